@@ -1,0 +1,17 @@
+// The entry point of lirotex: options, file names, and the program flow.
+#ifndef LIROTEX_COMMANDLINE_H
+#define LIROTEX_COMMANDLINE_H
+
+#include "lyricconverter.h"
+
+// Reads the command line and, when it names an input, an output and a
+// dialect, converts; returns the exit code.
+int lirotexmain(int argc, char **argv);
+
+// Converts inname into outname; returns the exit code.
+int convertfile(const char *inname, const char *outname, LyricDialect dialect);
+
+// True when both names exist and are one file.
+bool samefile(const char *a, const char *b);
+
+#endif

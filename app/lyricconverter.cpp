@@ -1,0 +1,216 @@
+#include "lyricconverter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDialect dialect)
+    : MergingReader(inname, nullptr, readmode)
+{
+    options_ = genericmeta | plainsysex | rawnotes | rawkeypressure | rawcontrol | rawprogram |
+               rawchannelpressure | rawpitchbend; // 0x03FC
+    // An input that is missing or not MIDI must never cost an existing output.
+    if (stream() && headerread()) {
+        writer_.reset(new (std::nothrow) MidiWriter(outname));
+        if (!writer_ || !writer_->stream()) {
+            const int err = writer_ ? writer_->openerror() : ENOMEM;
+            writer_.reset();
+            errno = err;
+            perror(outname);
+            outputfailed_ = true;
+        }
+    }
+    switch (dialect) {
+    case farfisa:
+        nocr_ = 1;
+        nolf_ = 1;
+        form_ = sysexblock;
+        break;
+    case cakewalk3:
+        form_ = markermeta;
+        break;
+    default: // cakewalk, tune1000
+        form_ = lyricmeta;
+        break;
+    }
+}
+
+LyricConverter::~LyricConverter()
+{
+    closeoutput();
+}
+
+int LyricConverter::closeoutput()
+{
+    if (writer_) {
+        writer_->endtrack();
+        if (!writer_->finish())
+            outputfailed_ = true;
+        writer_.reset();
+    }
+    return outputfailed_ ? 0 : 1;
+}
+
+void LyricConverter::error(const char *msg)
+{
+    printf("Error: %s\n", msg);
+    abort_ = 1;
+}
+
+void LyricConverter::warning(const char *msg)
+{
+    printf("Warning: %s\n", msg);
+}
+
+void LyricConverter::progress(int16_t percent)
+{
+    fprintf(stderr, "%d%%     \r", int(percent));
+}
+
+void LyricConverter::header(int16_t /*format*/, int16_t /*ntracks*/, int16_t unitsperbeat)
+{
+    if (!writer_)
+        return;
+    writer_->header(0, 0, unitsperbeat);
+    writer_->starttrack();
+}
+
+void LyricConverter::meta(int16_t type, int16_t len, const uint8_t *data)
+{
+    if (len == 0) {
+        if (writer_)
+            writer_->meta(type, 0, data);
+        return;
+    }
+    if (type == 3 && track_ != 1)
+        return; // track names come from the first chunk only
+    if (type == 1 && data[0] == '@')
+        return; // karaoke header line
+    if (type != 1) {
+        if (writer_)
+            writer_->meta(type, uint16_t(len), data);
+        return;
+    }
+    if (data[0] == '/') {
+        ++data;
+        --len;
+        if (!nocr_)
+            meta(1, 1, reinterpret_cast<const uint8_t *>("\r"));
+    }
+    if (len > 0 && data[0] == '\\') {
+        ++data;
+        --len;
+        if (!nolf_)
+            meta(1, 1, reinterpret_cast<const uint8_t *>("\n"));
+    }
+    writetext(len, data);
+}
+
+void LyricConverter::writetext(int16_t len, const uint8_t *data)
+{
+    if (!writer_)
+        return;
+    switch (form_) {
+    case lyricmeta:
+        writer_->meta(5, uint16_t(len), data);
+        break;
+    case markermeta:
+        writer_->meta(6, uint16_t(len), data);
+        break;
+    case sysexblock: {
+        static const uint8_t prefix[5] = {0x00, 0x20, 0x0B, 0x10, 0x7D};
+        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(len) + 5]);
+        if (!block)
+            return;
+        memcpy(block.get(), prefix, sizeof prefix);
+        if (len > 0)
+            memcpy(block.get() + 5, data, size_t(len));
+        writer_->sysex(int16_t(len + 5), block.get());
+        break;
+    }
+    }
+}
+
+void LyricConverter::deltatime(int32_t ticks)
+{
+    if (writer_)
+        writer_->deltatime(uint32_t(ticks));
+}
+
+void LyricConverter::event(int16_t code, int16_t len, const uint8_t *data)
+{
+    if (writer_)
+        writer_->event(code, uint16_t(len), data);
+}
+
+void LyricConverter::eventfile(int16_t code, FILE *file, int32_t pos, int32_t len)
+{
+    if (writer_)
+        writer_->eventfile(code, file, pos, len);
+}
+
+void LyricConverter::metafile(int16_t type, FILE *file, int32_t pos, int32_t len)
+{
+    if (writer_)
+        writer_->metafile(type, file, pos, len);
+}
+
+void LyricConverter::songposition(int16_t position)
+{
+    if (writer_)
+        writer_->songposition(position);
+}
+
+void LyricConverter::songselect(uint8_t song)
+{
+    if (writer_)
+        writer_->songselect(song);
+}
+
+void LyricConverter::tunerequest()
+{
+    if (writer_)
+        writer_->tunerequest();
+}
+
+void LyricConverter::clock()
+{
+    if (writer_)
+        writer_->clock();
+}
+
+void LyricConverter::start()
+{
+    if (writer_)
+        writer_->start();
+}
+
+void LyricConverter::continueplay()
+{
+    if (writer_)
+        writer_->continueplay();
+}
+
+void LyricConverter::stop()
+{
+    if (writer_)
+        writer_->stop();
+}
+
+void LyricConverter::activesense()
+{
+    if (writer_)
+        writer_->activesense();
+}
+
+void LyricConverter::sysex(int16_t len, const uint8_t *data)
+{
+    if (writer_)
+        writer_->sysex(len, data);
+}
+
+void LyricConverter::sysexfile(FILE *file, int32_t pos, int32_t len)
+{
+    if (writer_)
+        writer_->sysexfile(file, pos, len);
+}

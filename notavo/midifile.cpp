@@ -1,0 +1,187 @@
+#include "midifile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+const int32_t bigbuffer = 8192;
+const int32_t wholelimit = 32767;
+} // namespace
+
+MidiFile::MidiFile(const char *name, FILE *fp, int mode)
+{
+    open(name, fp, mode);
+}
+
+MidiFile::~MidiFile()
+{
+    close();
+}
+
+void MidiFile::error(const char *msg)
+{
+    fprintf(stderr, "error: %s\n", msg);
+}
+
+void MidiFile::warning(const char *msg)
+{
+    fprintf(stderr, "warning: %s\n", msg);
+}
+
+int MidiFile::open(const char *name, FILE *fp, int mode)
+{
+    ownsbuf_ = 1;
+    name_ = name;
+    buf_ = nullptr;
+    bufsize_ = 0;
+    count_ = 0;
+    bufpos_ = 0;
+    writing_ = 0;
+    openerrno_ = 0;
+    writefailed_ = false;
+
+    fp_ = nullptr;
+    if (fp) {
+        fp_ = fp;
+        ownsfp_ = 0;
+        if (mode == writemode)
+            writing_ = 1;
+    } else {
+        ownsfp_ = 1;
+        if (name) {
+            if (mode == writemode) {
+                fp_ = fopen(name, "wb");
+                writing_ = 1;
+                // Every write-back is one block of our own buffer; stdio
+                // buffering would only hide a failed write until close.
+                if (fp_)
+                    setvbuf(fp_, nullptr, _IONBF, 0);
+            } else {
+                fp_ = fopen(name, "rb");
+            }
+            if (!fp_)
+                openerrno_ = errno;
+        }
+    }
+
+    length_ = 0;
+    if (fp_ && !writing_) {
+        int64_t end = -1;
+        if (fseeko(fp_, 0, SEEK_END) == 0)
+            end = ftello(fp_);
+        if (end > INT32_MAX) {
+            // Positions are 32-bit signed: a larger input cannot be read.
+            if (ownsfp_)
+                fclose(fp_);
+            fp_ = nullptr;
+            openerrno_ = EFBIG;
+            errno = EFBIG;
+        } else {
+            length_ = end < 0 ? 0 : int32_t(end);
+            fseeko(fp_, 0, SEEK_SET);
+        }
+    }
+
+    if (fp_ && mode == wholemode && length_ > 0 && length_ <= wholelimit) {
+        buf_ = new (std::nothrow) uint8_t[length_];
+        bufsize_ = uint16_t(length_);
+        if (buf_)
+            windowat(0, uint16_t(length_));
+    }
+    if (fp_ && !buf_) {
+        bufsize_ = bigbuffer;
+        buf_ = new (std::nothrow) uint8_t[bigbuffer];
+    }
+    if (!buf_) {
+        buf_ = small_;
+        bufsize_ = sizeof small_;
+        ownsbuf_ = 0;
+    }
+    return fp_ ? 1 : 0;
+}
+
+void MidiFile::close()
+{
+    flush();
+    if (fp_ && ownsfp_) {
+        if (fclose(fp_) != 0 && writing_ && !writefailed_) {
+            writefailed_ = true;
+            error("write error (maybe disk full)");
+        }
+        fp_ = nullptr;
+    }
+    if (buf_) {
+        if (ownsbuf_)
+            delete[] buf_;
+        buf_ = nullptr;
+    }
+}
+
+uint16_t MidiFile::maxwindow(int32_t pos) const
+{
+    if (pos < 0)
+        return 0;
+    if (writing_)
+        return pos <= length_ ? bufsize_ : 0;
+    if (pos >= length_)
+        return 0;
+    int32_t left = length_ - pos;
+    return left < bufsize_ ? uint16_t(left) : bufsize_;
+}
+
+uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
+{
+    if (pos < 0 || !buf_ || n > bufsize_)
+        return nullptr;
+    int64_t end = int64_t(pos) + n;
+    int64_t bufend = int64_t(bufpos_) + count_;
+
+    if (writing_) {
+        if (pos > length_)
+            return nullptr;
+        if (bufpos_ <= pos && pos <= bufend && end <= int64_t(bufpos_) + bufsize_) {
+            if (end > bufend)
+                count_ = uint16_t(end - bufpos_);
+        } else {
+            flush();
+            bufpos_ = pos;
+            count_ = n;
+        }
+        if (end > length_)
+            length_ = int32_t(end);
+        return buf_ + (pos - bufpos_);
+    }
+
+    if (end > length_)
+        return nullptr;
+    if (fp_ && (bufpos_ > pos || bufend < end)) {
+        bufpos_ = pos;
+        count_ = maxwindow(pos);
+        if (fseeko(fp_, pos, SEEK_SET) != 0 || count_ == 0 ||
+            fread(buf_, count_, 1, fp_) != 1) {
+            count_ = 0;
+            return nullptr;
+        }
+        return buf_;
+    }
+    if (bufpos_ <= pos && end <= int64_t(bufpos_) + count_)
+        return buf_ + (pos - bufpos_);
+    return nullptr;
+}
+
+void MidiFile::flush()
+{
+    if (!writing_ || count_ == 0)
+        return;
+    if (fp_) {
+        if (fseeko(fp_, bufpos_, SEEK_SET) == 0 && fwrite(buf_, count_, 1, fp_) == 1) {
+            count_ = 0;
+        } else {
+            writefailed_ = true;
+            error("write error (maybe disk full)");
+        }
+    } else {
+        count_ = 0;
+    }
+}

@@ -1,0 +1,828 @@
+#include "midireader.h"
+
+#include <cstdarg>
+
+namespace {
+
+const int32_t tagmthd = 0x4D546864;
+const int32_t tagmtrk = 0x4D54726B;
+const int32_t hugedelta = 0x1000000; // 2^24 ticks: never a real pause
+
+const char *const textnames[] = {"text", "copyright", "trackname", "instrument",
+                                 "lyric", "marker", "cuepoint"};
+
+// Recognised system-exclusive bodies, without F0, each ending with F7.
+const uint8_t gmsystemonpattern[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+const uint8_t gsresetpattern[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+const uint8_t gsreset7fpattern[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x7F, 0x42, 0xF7};
+const uint8_t xgsystemonpattern[] = {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+
+// Positions and lengths are 32-bit: sums wrap as they would there.
+int32_t add32(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) + uint32_t(b));
+}
+
+} // namespace
+
+MidiReader::MidiReader(const char *name, FILE *fp, int mode) : MidiFile(nullptr, nullptr, readmode)
+{
+    options_ = 0;
+    open(name, fp, mode);
+}
+
+MidiReader::~MidiReader() = default;
+
+int MidiReader::open(const char *name, FILE *fp, int mode)
+{
+    format_ = 0;
+    ntracks_ = 0;
+    unitsperbeat_ = 0;
+    track_ = 0;
+    channel_ = -1;
+    ticks_ = 0;
+    elapsedms_ = 0;
+    remainder_ = 0;
+    tempodivisor_ = 0;
+    tempo_ = 0;
+    percent_ = 0;
+    chunklength_ = 0;
+    stoptrack_ = 0;
+    abort_ = 0;
+    chunkstart_ = 0;
+    eventpos_ = 0;
+    pos_ = 0;
+    return MidiFile::open(name, fp, mode);
+}
+
+void MidiReader::errorf(const char *fmt, long value)
+{
+    char msg[64];
+    snprintf(msg, sizeof msg, fmt, value);
+    error(msg);
+}
+
+// ---------------------------------------------------------------- callbacks
+
+void MidiReader::pitchbendrange(int16_t channel, int16_t value)
+{
+    rpnmsb(channel, 0);
+    deltatime(0);
+    rpnlsb(channel, 0);
+    deltatime(0);
+    dataentry(channel, value);
+}
+
+void MidiReader::largepause(int32_t /*ticks*/)
+{
+    warning("Unrealistic large pause found");
+}
+
+uint8_t *MidiReader::window(uint16_t n)
+{
+    return windowat(pos_, n);
+}
+
+int MidiReader::sysexmatch(const uint8_t *pattern, const uint8_t *data, int16_t len)
+{
+    int i = 0;
+    while (len != 0) {
+        if (i == 1 && pattern[i] >= 0x10 && pattern[i] <= 0x1F) {
+            if ((pattern[i] & 0xF0) != (data[i] & 0xF0))
+                return 0;
+        } else if (pattern[i] != data[i]) {
+            return 0;
+        }
+        --len;
+        if (pattern[i] == 0xF7)
+            break;
+        ++i;
+    }
+    return len == 0 ? 1 : 0;
+}
+
+// --------------------------------------------------------------- primitives
+
+uint8_t *MidiReader::readbytes(uint16_t n)
+{
+    uint8_t *p = window(n);
+    if (p) {
+        pos_ += n;
+        return p;
+    }
+    if (bufsize() == 0) {
+        error("out of memory");
+    } else if (bufsize() < n) {
+        warning("midi event larger than internal bufsize ignored");
+    } else if (n > 0) {
+        error("unexpected end of file");
+        stoptrack_ = 1;
+        abort_ = 1;
+    }
+    return nullptr;
+}
+
+int16_t MidiReader::readbyte()
+{
+    const uint8_t *p = readbytes(1);
+    return p ? int16_t(p[0]) : int16_t(-1);
+}
+
+uint16_t MidiReader::read16()
+{
+    const uint8_t *p = readbytes(2);
+    return p ? uint16_t(p[0] << 8 | p[1]) : 0;
+}
+
+int32_t MidiReader::read24()
+{
+    const uint8_t *p = readbytes(3);
+    return p ? int32_t(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) : 0;
+}
+
+int32_t MidiReader::read32()
+{
+    const uint8_t *p = readbytes(4);
+    return p ? int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) : 0;
+}
+
+int32_t MidiReader::readvarlen()
+{
+    uint32_t value = 0;
+    varlensize_ = 0;
+    for (int i = 0; i < 4; ++i) {
+        int16_t b = readbyte();
+        if (b < 0) {
+            error("unexpected end of file");
+            abort_ = 1;
+            return 0;
+        }
+        ++varlensize_;
+        value = value << 7 | (b & 0x7F);
+        if (!(b & 0x80))
+            break;
+    }
+    return int32_t(value);
+}
+
+int MidiReader::skip(int32_t n)
+{
+    if (n < 0)
+        return 0;
+    if (int64_t(pos_) + n > midilength())
+        return 0;
+    seek(pos_ + n);
+    return 1;
+}
+
+int32_t MidiReader::sysexlength(int32_t maxlen)
+{
+    const int32_t start = pos_;
+    uint32_t n = maxwindow(start);
+    if (uint32_t(maxlen) < n)
+        n = uint32_t(maxlen);
+    const uint8_t *p = window(uint16_t(n));
+    if (!p)
+        return 0;
+
+    // A declared length counts only when the message ends on F7 where it says.
+    uint32_t declared = 0;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < 4 && i < n; ++i) {
+        declared = declared << 7 | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) {
+            k = i + 1;
+            break;
+        }
+    }
+    if (k > 0 && declared <= uint32_t(maxlen)) {
+        int64_t last = int64_t(start) + k + declared - 1;
+        bool endsonf7 = false;
+        if (last - start < int64_t(n)) {
+            endsonf7 = p[last - start] == 0xF7;
+        } else if (last <= INT32_MAX) {
+            pos_ = int32_t(last);
+            const uint8_t *q = window(1);
+            endsonf7 = q && q[0] == 0xF7;
+            pos_ = start;
+        }
+        if (endsonf7) {
+            pos_ = start + int32_t(k);
+            return int32_t(declared);
+        }
+    }
+
+    // No usable length field: the body runs up to and including the next F7.
+    pos_ = start;
+    for (uint32_t m = 1; m <= uint32_t(maxlen); ++m) {
+        const uint8_t *b = readbytes(1);
+        if (!b)
+            break;
+        if (b[0] == 0xF7) {
+            pos_ = start;
+            return int32_t(m);
+        }
+    }
+    pos_ = start;
+    return 0;
+}
+
+// ------------------------------------------------------------- musical time
+
+void MidiReader::advancetime(uint32_t ticks, uint32_t &ms, uint32_t &remainder)
+{
+    if (ticks == 0 || tempodivisor_ == 0)
+        return;
+    const uint32_t q = uint32_t(tempo_) / tempodivisor_;
+    const uint32_t r = uint32_t(tempo_) % tempodivisor_;
+
+    // Coarse test: whole milliseconds per tick times whole thousands of ticks.
+    if (q * (ticks / 1000) >= 3600 || ticks >= uint32_t(hugedelta)) {
+        largepause(int32_t(ticks));
+        stoptrack_ = 1;
+        remainder = 0;
+        return;
+    }
+    if (r == 0) {
+        ms += q * ticks;
+        return;
+    }
+    while (ticks > 0) {
+        uint32_t k = (0xFFFFFFFFu - remainder) / r;
+        if (k > ticks)
+            k = ticks;
+        else if (k == 0)
+            k = 1;
+        ms += q * k;
+        remainder += r * k;
+        ticks -= k;
+        ms += remainder / tempodivisor_;
+        remainder %= tempodivisor_;
+    }
+}
+
+// ----------------------------------------------------------- chunk framing
+
+int32_t MidiReader::findheader()
+{
+    int32_t p = 0;
+    while (p < 1024 && p < midilength()) {
+        seek(p);
+        uint16_t n = maxwindow(p);
+        const uint8_t *w = window(n);
+        if (!w)
+            break;
+        for (int32_t i = 0; i + 4 <= n; ++i) {
+            if (w[i] == 'M' && w[i + 1] == 'T' && w[i + 2] == 'h' && w[i + 3] == 'd') {
+                seek(p + i);
+                return p + i;
+            }
+        }
+        if (n < 4 || midilength() - (p + n - 3) < 4)
+            break;
+        p += n - 3;
+    }
+    seek(0);
+    return -1;
+}
+
+int MidiReader::readheader()
+{
+    abort_ = 0;
+    if (!stream())
+        return 0;
+    if (findheader() == -1 || read32() != tagmthd) {
+        error("missing midi header MThd");
+        return 0;
+    }
+    chunklength_ = read32();
+    chunkstart_ = pos_ - 8;
+    if (uint32_t(chunklength_) < 6) {
+        error("illegal midi header");
+        return 0;
+    }
+    format_ = int16_t(read16());
+    if (format_ < 0 || format_ > 2) {
+        error("invalid midi version");
+        return 0;
+    }
+    ntracks_ = int16_t(read16());
+    unitsperbeat_ = int16_t(read16());
+    tempodivisor_ = uint32_t(int32_t(unitsperbeat_) * 1000);
+    tempo_ = 500000;
+    if (format_ == 0 && ntracks_ > 1)
+        warning("wrong midi type");
+    header(format_, ntracks_, unitsperbeat_);
+    seek(add32(add32(chunkstart_, chunklength_), 8));
+    if (abort_)
+        return 0;
+    chunkstart_ = 0;
+    return 1;
+}
+
+int16_t MidiReader::trackchannel(int32_t length)
+{
+    if (options_ & headersonly)
+        return -1;
+    const int32_t start = pos_;
+    uint32_t n = maxwindow(start);
+    if (uint32_t(length) < n)
+        n = uint32_t(length);
+    if (!window(uint16_t(n)))
+        return -1;
+    const int32_t end = start + int32_t(n);
+
+    int16_t result = -1;
+    int16_t status = -1;
+    while (pos_ < end) {
+        readvarlen();
+        const uint8_t *p = window(1);
+        int16_t s;
+        if (p && p[0] < 0x80 && status >= 0)
+            s = status;
+        else
+            s = readbyte();
+
+        int16_t channel = -1;
+        bool endscan = false;
+        if (s >= 0x80 && s < 0xF0) {
+            channel = s & 0x0F;
+            int hi = s & 0xF0;
+            if (hi == 0xC0 || hi == 0xD0)
+                readbyte();
+            else
+                readbytes(2);
+        } else {
+            switch (s) {
+            case 0xF0: {
+                int32_t len = sysexlength(end - pos_);
+                if (len <= 0 || !skip(len))
+                    endscan = true;
+                break;
+            }
+            case 0xF2:
+                readbytes(2);
+                break;
+            case 0xF3:
+                readbyte();
+                break;
+            case 0xF6: case 0xF8: case 0xFA: case 0xFB: case 0xFC: case 0xFE:
+                break;
+            case 0xFF: {
+                readbyte();
+                int32_t len = readvarlen();
+                skip(len);
+                break;
+            }
+            default: // undefined status, F7, a data byte without status, or nothing
+                endscan = true;
+                break;
+            }
+        }
+        if (endscan)
+            break;
+        if (s < 0xF0)
+            status = s;
+        if (channel >= 0) {
+            if (result == -1) {
+                result = channel;
+            } else if (channel != result) {
+                result = -2;
+                break;
+            }
+        }
+    }
+    seek(start);
+    return result;
+}
+
+int MidiReader::readtrack(int16_t track)
+{
+    chunkstart_ = pos_;
+    if (abort_)
+        return 0;
+    stoptrack_ = 0;
+    ticks_ = 0;
+    elapsedms_ = 0;
+    remainder_ = 0;
+    runningstatus_ = -1;
+    eventpos_ = pos_;
+    if (read32() != tagmtrk) {
+        error("missing midi track MTrk");
+        return 0;
+    }
+    chunklength_ = read32();
+    channel_ = trackchannel(chunklength_);
+    starttrack(track, chunklength_, channel_);
+    chunkstart_ = pos_;
+    eventpos_ = pos_;
+    const int32_t end = add32(chunkstart_, chunklength_);
+    runningstatus_ = -1;
+
+    if (!(options_ & headersonly)) {
+        while (!stoptrack_ && uint32_t(pos_) < uint32_t(end)) {
+            if (midilength() > 0) {
+                int16_t percent = int16_t(int64_t(pos_) * 100 / midilength());
+                if (percent != percent_) {
+                    percent_ = percent;
+                    progress(percent);
+                }
+            }
+            int32_t ticks = readvarlen();
+            // A delta time that reaches the chunk's end leaves no event in
+            // the chunk (files padded with a zero byte after end of track).
+            if (!abort_ && uint32_t(pos_) >= uint32_t(end))
+                break;
+            if (uint32_t(ticks) >= uint32_t(hugedelta)) {
+                largepause(ticks);
+                stoptrack_ = 1;
+                continue;
+            }
+            deltatime(ticks);
+            if (abort_)
+                return 0;
+            ticks_ += ticks;
+            advancetime(uint32_t(ticks), elapsedms_, remainder_);
+            if (readevent(end) <= 0) {
+                stoptrack_ = 0;
+                return 0;
+            }
+            if (abort_)
+                return 0;
+        }
+    }
+    stoptrack_ = 0;
+    seek(end);
+    eventpos_ = pos_;
+    endtrack(track);
+    return 1;
+}
+
+int MidiReader::run()
+{
+    abort_ = 0;
+    eventpos_ = pos_;
+    if (!readheader())
+        return 0;
+    eventpos_ = pos_;
+    for (int track = 1; track <= ntracks_; ++track) {
+        track_ = int16_t(track);
+        if (!readtrack(track_))
+            return 0;
+    }
+    if (pos_ >= midilength()) {
+        percent_ = 100;
+        progress(100);
+    }
+    endoffile();
+    return 1;
+}
+
+// ----------------------------------------------------------- event decoding
+
+int32_t MidiReader::readevent(int32_t limit)
+{
+    if (abort_)
+        return 0;
+    eventpos_ = pos_;
+
+    int16_t status;
+    const uint8_t *p = window(1);
+    if (p && p[0] < 0x80 && runningstatus_ >= 0) {
+        status = runningstatus_;
+    } else {
+        status = readbyte();
+        if (status < 0)
+            return 0;
+    }
+    if (status < 0x80) {
+        errorf("illegal midi command %02lX", status);
+        return 0;
+    }
+
+    int ok;
+    if (status < 0xF0) {
+        ok = channelmessage(status);
+    } else {
+        switch (status) {
+        case 0xF0: case 0xF7:
+            ok = sysexevent(limit);
+            break;
+        case 0xFF:
+            ok = metaevent(limit);
+            break;
+        case 0xF2: case 0xF3: case 0xF6: case 0xF8: case 0xFA: case 0xFB: case 0xFC: case 0xFE:
+            ok = systemmessage(status);
+            break;
+        default:
+            errorf("unexpected command byte %02lX", status);
+            return 0;
+        }
+    }
+    if (!ok)
+        return 0;
+    return pos_ - eventpos_;
+}
+
+int MidiReader::channelmessage(int16_t status)
+{
+    const int16_t channel = status & 0x0F;
+    const int kind = status & 0xF0;
+    runningstatus_ = status;
+    const uint16_t count = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+    const uint8_t *d = readbytes(count);
+    if (!d)
+        return 0;
+
+    // The data bytes are checked whatever the delivery.
+    switch (kind) {
+    case 0x80: case 0x90:
+        if (d[0] >= 0x80)
+            warning("invalid note value used");
+        if (d[1] >= 0x80)
+            warning("invalid note velocity used");
+        break;
+    case 0xB0:
+        if (d[1] >= 0x80)
+            warning("invalid control value used");
+        break;
+    case 0xC0:
+        if (d[0] >= 0x80)
+            warning("invalid program used");
+        break;
+    default:
+        break;
+    }
+
+    switch (kind) {
+    case 0x80: case 0x90:
+        if (options_ & rawnotes)
+            event(status, int16_t(count), d);
+        else if (kind == 0x80 || d[1] == 0)
+            noteoff(channel, d[0], d[1]);
+        else
+            noteon(channel, d[0], d[1]);
+        break;
+    case 0xA0:
+        if (options_ & rawkeypressure)
+            event(status, int16_t(count), d);
+        else
+            keypressure(channel, d[0], d[1]);
+        break;
+    case 0xB0:
+        if (options_ & rawcontrol)
+            event(status, int16_t(count), d);
+        else if (options_ & controllersonly)
+            controller(channel, d[0], d[1]);
+        else
+            controlchange(status, channel, d);
+        break;
+    case 0xC0:
+        if (options_ & rawprogram)
+            event(status, int16_t(count), d);
+        else
+            program(channel, d[0]);
+        break;
+    case 0xD0:
+        if (options_ & rawchannelpressure)
+            event(status, int16_t(count), d);
+        else
+            channelpressure(channel, d[0]);
+        break;
+    default: // 0xE0
+        if (options_ & rawpitchbend)
+            event(status, int16_t(count), d);
+        else
+            pitchbend(channel, int16_t(d[0] + 128 * d[1]));
+        break;
+    }
+    return 1;
+}
+
+void MidiReader::controlchange(int16_t status, int16_t channel, const uint8_t *data)
+{
+    const int16_t number = data[0];
+    const int16_t value = data[1];
+    switch (number) {
+    case 0: bankselect(channel, value); break;
+    case 1: modulation(channel, value); break;
+    case 2: breath(channel, value); break;
+    case 4: foot(channel, value); break;
+    case 5: portamentotime(channel, value); break;
+    case 6: dataentry(channel, value); break;
+    case 7: volume(channel, value); break;
+    case 10: pan(channel, value); break;
+    case 11: expression(channel, value); break;
+    case 32: bankselectlsb(channel, value); break;
+    case 64: sustain(channel, value); break;
+    case 91: reverb(channel, value); break;
+    case 93: chorus(channel, value); break;
+    case 96: dataincrement(channel, value); break;
+    case 97: datadecrement(channel, value); break;
+    case 100: rpnlsb(channel, value); break;
+    case 101:
+        if (value == 0) {
+            // RPN 0 (pitch-bend range) written as 101 0, 100 0, 6 v with
+            // zero delta times and repeated status folds into one callback.
+            const uint8_t *q = window(8);
+            if (q && q[0] == 0 && q[1] == status && q[2] == 0x64 && q[3] == 0 && q[4] == 0 &&
+                q[5] == status && q[6] == 0x06) {
+                const int16_t range = q[7];
+                readbytes(8);
+                pitchbendrange(channel, range);
+                break;
+            }
+        }
+        rpnmsb(channel, value);
+        break;
+    default:
+        controller(channel, number, value);
+        break;
+    }
+}
+
+int MidiReader::systemmessage(int16_t status)
+{
+    const bool raw = options_ & rawsystem;
+    if (status == 0xF2 || status == 0xF3) {
+        const uint16_t count = status == 0xF2 ? 2 : 1;
+        const uint8_t *d = readbytes(count);
+        if (!d)
+            return 0;
+        if (raw)
+            event(status, int16_t(count), d);
+        else if (status == 0xF2)
+            songposition(int16_t(d[0] + 128 * d[1]));
+        else
+            songselect(d[0]);
+        return 1;
+    }
+    if (raw) {
+        event(status, 0, nullptr);
+        return 1;
+    }
+    switch (status) {
+    case 0xF6: tunerequest(); break;
+    case 0xF8: clock(); break;
+    case 0xFA: start(); break;
+    case 0xFB: continueplay(); break;
+    case 0xFC: stop(); break;
+    default: activesense(); break;
+    }
+    return 1;
+}
+
+int MidiReader::sysexevent(int32_t limit)
+{
+    const int32_t len = sysexlength(int32_t(uint32_t(limit) - uint32_t(pos_)));
+    if (len == 0) {
+        error("end of sysex not found");
+        return 0;
+    }
+    const int32_t body = pos_;
+    if (uint32_t(len) < maxwindow(body)) {
+        const uint8_t *d = readbytes(uint16_t(len));
+        if (!d)
+            return 0;
+        const int16_t n = int16_t(len);
+        if (!(options_ & plainsysex)) {
+            if (sysexmatch(gmsystemonpattern, d, n))
+                gmsystemon();
+            else if (sysexmatch(gsresetpattern, d, n))
+                gsreset();
+            else if (sysexmatch(gsreset7fpattern, d, n))
+                gsreset7f();
+            else if (sysexmatch(xgsystemonpattern, d, n))
+                xgsystemon();
+            else
+                sysex(n, d);
+        } else if (options_ & rawsystem) {
+            event(0xF0, n, d);
+        } else {
+            sysex(n, d);
+        }
+    } else {
+        skip(len);
+        if (options_ & rawsystem)
+            eventfile(0xF0, stream(), body, len);
+        else
+            sysexfile(stream(), body, len);
+    }
+    return 1;
+}
+
+int MidiReader::metaevent(int32_t limit)
+{
+    const int16_t type = readbyte();
+    if (type < 0)
+        return 0;
+    const int32_t len = readvarlen();
+    if (abort_)
+        return 0;
+    const int32_t data = pos_;
+    // The data must be in the file, whether they go out in memory or as a span.
+    if (int64_t(data) + len > midilength()) {
+        error("unexpected end of file");
+        stoptrack_ = 1;
+        abort_ = 1;
+        return 0;
+    }
+
+    if (options_ & rawsystem) {
+        const int32_t head = varlensize_ + 1;
+        const int32_t rawpos = data - head;
+        const int32_t rawlen = len + head;
+        seek(rawpos);
+        if (uint32_t(rawlen) <= maxwindow(rawpos)) {
+            const uint8_t *d = readbytes(uint16_t(rawlen));
+            if (!d)
+                return 0;
+            event(0xFF, int16_t(rawlen), d);
+        } else {
+            eventfile(0xFF, stream(), rawpos, rawlen);
+        }
+    } else if ((options_ & genericmeta) && type != 0x2F) {
+        if (uint32_t(len) < maxwindow(data)) {
+            const uint8_t *d = readbytes(uint16_t(len));
+            if (!d && len > 0)
+                return 0;
+            meta(type, int16_t(len), d);
+        } else {
+            metafile(type, stream(), data, len);
+        }
+    } else if (uint32_t(len) > maxwindow(data)) {
+        metafile(type, stream(), data, len);
+    } else if (!decodemeta(type, len, limit)) {
+        return 0;
+    }
+    seek(data + len);
+    return 1;
+}
+
+int MidiReader::decodemeta(int16_t type, int32_t len, int32_t limit)
+{
+    const int32_t data = pos_;
+    if (type == 0x00 && len == 2) {
+        const uint8_t *d = readbytes(2);
+        if (!d)
+            return 0;
+        sequencenumber(int16_t(d[0] << 8 | d[1]));
+    } else if (type >= 0x01 && type <= 0x0F) {
+        const uint8_t *d = readbytes(uint16_t(len));
+        if (!d && len > 0)
+            return 0;
+        text(type, int16_t(len), type <= 7 ? textnames[type - 1] : nullptr, d);
+    } else if ((type == 0x20 || type == 0x21) && len == 1) {
+        const int16_t b = readbyte();
+        if (b < 0)
+            return 0;
+        if (type == 0x20)
+            channelprefix(b);
+        else
+            port(b);
+    } else if (type == 0x2F) {
+        if (data < limit) {
+            char msg[80];
+            snprintf(msg, sizeof msg, "%ld bytes garbage at end of track %d", long(limit) - long(data),
+                     int(track_));
+            warning(msg);
+        }
+        endoftrack();
+    } else if (type == 0x51) {
+        const uint8_t *d = readbytes(3);
+        if (!d)
+            return 0;
+        tempo_ = int32_t(uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]);
+        tempo(tempo_);
+    } else if (type == 0x54 && len == 5) {
+        const uint8_t *d = readbytes(5);
+        if (!d)
+            return 0;
+        smpteoffset(d[0] >> 5, d[0] & 0x1F, d[1], d[2], d[3], d[4]);
+    } else if (type == 0x58 && len == 4) {
+        const uint8_t *d = readbytes(4);
+        if (!d)
+            return 0;
+        // 2^15 and above have no 16-bit signed value: such a denominator reads as 0.
+        const int16_t denom = d[1] < 15 ? int16_t(1 << d[1]) : int16_t(0);
+        timesignature(d[0], denom, d[2], d[3]);
+    } else if (type == 0x59 && len == 2) {
+        const uint8_t *d = readbytes(2);
+        if (!d)
+            return 0;
+        const int8_t sf = int8_t(d[0]);
+        const int8_t mi = int8_t(d[1]);
+        if (sf >= -7 && sf <= 7 && mi >= 0 && mi <= 1) {
+            keysignature(sf, mi);
+        } else {
+            const uint8_t copy[2] = {d[0], d[1]};
+            meta(0x59, 2, copy);
+        }
+    } else {
+        const uint8_t *d = readbytes(uint16_t(len));
+        if (!d && len > 0)
+            return 0;
+        meta(type, int16_t(len), d);
+    }
+    return 1;
+}

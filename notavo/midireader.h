@@ -1,0 +1,165 @@
+// Parser of Standard MIDI Files: every event is delivered through a virtual
+// callback; the options_ word chooses decoded or raw delivery per kind.
+#ifndef NOTAVO_MIDIREADER_H
+#define NOTAVO_MIDIREADER_H
+
+#include "midifile.h"
+
+class MidiReader : public MidiFile {
+public:
+    // Bits of options_.
+    enum : uint16_t {
+        controllersonly = 0x0001, // control change to controller() only
+        headersonly = 0x0002,     // read chunk headers, skip events
+        genericmeta = 0x0004,     // meta events undecoded to meta()/metafile()
+        plainsysex = 0x0008,      // no recognition of system-exclusive messages
+        rawnotes = 0x0010,
+        rawkeypressure = 0x0020,
+        rawcontrol = 0x0040,
+        rawprogram = 0x0080,
+        rawchannelpressure = 0x0100,
+        rawpitchbend = 0x0200,
+        rawsystem = 0x0400, // system, meta and sysex-in-file to event()/eventfile()
+    };
+
+    MidiReader(const char *name = nullptr, FILE *fp = nullptr, int mode = readmode);
+    ~MidiReader() override;
+
+    int open(const char *name, FILE *fp, int mode);
+    int32_t eventpos() const { return eventpos_; }
+
+    // Reading passes
+    virtual int run();
+    virtual int readheader();
+    virtual int readtrack(int16_t track);
+    virtual int32_t readevent(int32_t limit);
+
+    // File structure
+    virtual void header(int16_t /*format*/, int16_t /*ntracks*/, int16_t /*unitsperbeat*/) {}
+    virtual void starttrack(int16_t /*track*/, int32_t /*length*/, int16_t /*channel*/) {}
+    virtual void endtrack(int16_t /*track*/) {}
+    virtual void deltatime(int32_t /*ticks*/) {}
+
+    // Raw events, in memory or left in the file
+    virtual void event(int16_t /*code*/, int16_t /*len*/, const uint8_t */*data*/) {}
+    virtual void eventfile(int16_t /*code*/, FILE */*file*/, int32_t /*pos*/, int32_t /*len*/) {}
+    virtual void meta(int16_t /*type*/, int16_t /*len*/, const uint8_t */*data*/) {}
+    virtual void metafile(int16_t /*type*/, FILE */*file*/, int32_t /*pos*/, int32_t /*len*/) {}
+
+    // Decoded meta events
+    virtual void text(int16_t /*type*/, int16_t /*len*/, const char */*name*/, const uint8_t */*data*/) {}
+    virtual void endoftrack() {}
+    virtual void channelprefix(int16_t /*channel*/) {}
+    virtual void port(int16_t /*port*/) {}
+    virtual void sequencenumber(int16_t /*number*/) {}
+    virtual void smpteoffset(int16_t /*rate*/, int16_t /*hour*/, int16_t /*minute*/, int16_t /*second*/, int16_t /*frame*/, int16_t /*subframe*/) {}
+    virtual void timesignature(int16_t /*num*/, int16_t /*denom*/, int16_t /*clocks*/, int16_t /*per32*/) {}
+    virtual void tempo(int32_t /*tempo*/) {}
+    virtual void keysignature(int16_t /*sf*/, int16_t /*minor*/) {}
+
+    // Decoded channel messages
+    virtual void program(int16_t /*channel*/, int16_t /*program*/) {}
+    virtual void controller(int16_t /*channel*/, int16_t /*number*/, int16_t /*value*/) {}
+    virtual void bankselect(int16_t channel, int16_t value) { controller(channel, 0, value); }
+    virtual void modulation(int16_t channel, int16_t value) { controller(channel, 1, value); }
+    virtual void breath(int16_t channel, int16_t value) { controller(channel, 2, value); }
+    virtual void foot(int16_t channel, int16_t value) { controller(channel, 4, value); }
+    virtual void portamentotime(int16_t channel, int16_t value) { controller(channel, 5, value); }
+    virtual void dataentry(int16_t channel, int16_t value) { controller(channel, 6, value); }
+    virtual void volume(int16_t channel, int16_t value) { controller(channel, 7, value); }
+    virtual void pan(int16_t channel, int16_t value) { controller(channel, 10, value); }
+    virtual void expression(int16_t channel, int16_t value) { controller(channel, 11, value); }
+    virtual void bankselectlsb(int16_t channel, int16_t value) { controller(channel, 32, value); }
+    virtual void sustain(int16_t channel, int16_t value) { controller(channel, 64, value); }
+    virtual void reverb(int16_t channel, int16_t value) { controller(channel, 91, value); }
+    virtual void chorus(int16_t channel, int16_t value) { controller(channel, 93, value); }
+    virtual void dataincrement(int16_t channel, int16_t value) { controller(channel, 96, value); }
+    virtual void datadecrement(int16_t channel, int16_t value) { controller(channel, 97, value); }
+    virtual void rpnlsb(int16_t channel, int16_t value) { controller(channel, 100, value); }
+    virtual void rpnmsb(int16_t channel, int16_t value) { controller(channel, 101, value); }
+    virtual void pitchbendrange(int16_t channel, int16_t value);
+    virtual void noteon(int16_t /*channel*/, int16_t /*note*/, int16_t /*velocity*/) {}
+    virtual void noteoff(int16_t /*channel*/, int16_t /*note*/, int16_t /*velocity*/) {}
+    virtual void pitchbend(int16_t /*channel*/, int16_t /*value*/) {}
+    virtual void keypressure(int16_t /*channel*/, int16_t /*note*/, int16_t /*value*/) {}
+    virtual void channelpressure(int16_t /*channel*/, int16_t /*value*/) {}
+
+    // System common and real-time messages
+    virtual void songposition(int16_t /*position*/) {}
+    virtual void songselect(uint8_t /*song*/) {}
+    virtual void tunerequest() {}
+    virtual void clock() {}
+    virtual void start() {}
+    virtual void continueplay() {}
+    virtual void stop() {}
+    virtual void activesense() {}
+
+    // System exclusive, and the messages recognised by content
+    virtual void sysex(int16_t /*len*/, const uint8_t */*data*/) {}
+    virtual void sysexfile(FILE */*file*/, int32_t /*pos*/, int32_t /*len*/) {}
+    virtual void xgsystemon() {}
+    virtual void gmsystemon() {}
+    virtual void gsreset() {}
+    virtual void gsreset7f() {}
+
+    // Progress and end
+    virtual void endoffile() {}
+    virtual void largepause(int32_t ticks);
+    virtual void progress(int16_t /*percent*/) {}
+
+    // The n bytes at the reading position, without consuming them
+    virtual uint8_t *window(uint16_t n);
+
+    static int sysexmatch(const uint8_t *pattern, const uint8_t *data, int16_t len);
+
+protected:
+    // Reading primitives
+    uint8_t *readbytes(uint16_t n);
+    int16_t readbyte();
+    uint16_t read16();
+    int32_t read24();
+    int32_t read32();
+    int32_t readvarlen();
+    int skip(int32_t n);
+    void seek(int32_t pos)
+    {
+        if (pos >= 0)
+            pos_ = pos;
+    }
+    int32_t sysexlength(int32_t maxlen);
+    int32_t findheader();
+    int16_t trackchannel(int32_t length);
+    void advancetime(uint32_t ticks, uint32_t &ms, uint32_t &remainder);
+
+    uint16_t options_;
+    int16_t format_;
+    int16_t ntracks_;
+    int16_t unitsperbeat_;
+    int16_t track_;
+    int16_t channel_;
+    int32_t ticks_;
+    uint32_t elapsedms_;
+    uint32_t remainder_;
+    uint32_t tempodivisor_;
+    int32_t tempo_;
+    int16_t percent_;
+    int16_t runningstatus_ = -1;
+    int32_t chunklength_;
+    uint8_t stoptrack_;
+    uint8_t abort_;
+    int32_t chunkstart_;
+    int32_t eventpos_;
+    int32_t pos_;
+    uint8_t varlensize_ = 0;
+
+private:
+    int channelmessage(int16_t status);
+    void controlchange(int16_t status, int16_t channel, const uint8_t *data);
+    int systemmessage(int16_t status);
+    int sysexevent(int32_t limit);
+    int metaevent(int32_t limit);
+    int decodemeta(int16_t type, int32_t len, int32_t limit);
+    void errorf(const char *fmt, long value);
+};
+
+#endif

@@ -1,0 +1,378 @@
+#include "midiwriter.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// Consistency checks stay in every build: a failure is a caller's mistake.
+#define NOTAVO_CHECK(expr) ((expr) ? (void)0 : checkfailed(#expr, __LINE__))
+
+namespace {
+
+[[noreturn]] void checkfailed(const char *expr, int line)
+{
+    fflush(stdout);
+    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, "NOTAVO", line);
+    fflush(stderr);
+    abort();
+}
+
+const uint8_t tagmthd[4] = {'M', 'T', 'h', 'd'};
+const uint8_t tagmtrk[4] = {'M', 'T', 'r', 'k'};
+
+} // namespace
+
+bool MidiWriter::runningstatus = true;
+
+MidiWriter::MidiWriter(const char *name) : MidiFile(nullptr, nullptr, readmode)
+{
+    open(name, nullptr, writemode);
+}
+
+MidiWriter::~MidiWriter()
+{
+    finish();
+}
+
+int MidiWriter::finish()
+{
+    if (!finished_) {
+        finished_ = true;
+        if (trackcount_ > 0) {
+            seek(10);
+            writeword(trackcount_);
+        }
+        if (trackstart_ > 0)
+            endtrack();
+        close();
+    }
+    return writefailed() ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ chunks
+
+void MidiWriter::header(int16_t format, int16_t ntracks, int16_t division)
+{
+    seek(0);
+    writebytes(4, tagmthd);
+    writelong(6);
+    writeword(format);
+    writeword(ntracks);
+    writeword(division);
+    trackstart_ = 0;
+}
+
+void MidiWriter::starttrack()
+{
+    if (trackstart_ > 0)
+        endtrack();
+    eotwritten_ = 0;
+    laststatus_ = -1;
+    pendingdelta_ = 0;
+    trackstart_ = midilength();
+    seek(trackstart_);
+    writebytes(4, tagmtrk);
+    writelong(0);
+    ++trackcount_;
+}
+
+void MidiWriter::endtrack()
+{
+    // A writer that never started a track has nothing to end.
+    if (trackcount_ == 0)
+        return;
+    seek(midilength());
+    if (!eotwritten_)
+        endoftrack();
+    if (trackstart_ <= 0)
+        return;
+    seek(trackstart_ + 4);
+    writelong(midilength() - trackstart_ - 8);
+    trackstart_ = 0;
+}
+
+// -------------------------------------------------------------- primitives
+
+void MidiWriter::seek(int32_t pos)
+{
+    NOTAVO_CHECK(pos >= 0 && pos <= midilength());
+    pos_ = pos;
+}
+
+void MidiWriter::writebytes(uint16_t len, const uint8_t *data)
+{
+    if (len == 0 || !data)
+        return;
+    uint16_t piece = maxwindow(pos_);
+    while (len > 0) {
+        if (len < piece)
+            piece = len;
+        uint8_t *p = windowat(pos_, piece);
+        if (!p)
+            return;
+        memcpy(p, data, piece);
+        data += piece;
+        pos_ += piece;
+        len = uint16_t(len - piece);
+    }
+}
+
+void MidiWriter::writebyte(int16_t b)
+{
+    const uint8_t byte = uint8_t(b);
+    writebytes(1, &byte);
+}
+
+void MidiWriter::writeword(int16_t value)
+{
+    const uint8_t bytes[2] = {uint8_t(uint16_t(value) >> 8), uint8_t(value)};
+    writebytes(2, bytes);
+}
+
+void MidiWriter::writelong(int32_t value)
+{
+    const uint32_t v = uint32_t(value);
+    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    writebytes(4, bytes);
+}
+
+void MidiWriter::copybytes(FILE *file, int32_t pos, int32_t len)
+{
+    const off_t saved = ftello(file);
+    fseeko(file, pos, SEEK_SET);
+    uint8_t buffer[256];
+    while (len > 0) {
+        const size_t want = len < int32_t(sizeof buffer) ? size_t(len) : sizeof buffer;
+        const size_t got = fread(buffer, 1, want, file);
+        if (got == 0)
+            break;
+        writebytes(uint16_t(got), buffer);
+        len -= int32_t(got);
+    }
+    fseeko(file, saved, SEEK_SET);
+}
+
+void MidiWriter::writevarlen(uint32_t value)
+{
+    // 7-bit groups, least significant first, at most four of them.
+    uint8_t groups[4];
+    int n = 0;
+    do {
+        groups[n++] = uint8_t(value & 0x7F);
+        value >>= 7;
+    } while (value != 0 && n < 4);
+    uint8_t bytes[4];
+    for (int i = 0; i < n; ++i)
+        bytes[i] = uint8_t(groups[n - 1 - i] | (i < n - 1 ? 0x80 : 0));
+    writebytes(uint16_t(n), bytes);
+}
+
+void MidiWriter::writedelta()
+{
+    writevarlen(pendingdelta_);
+    pendingdelta_ = 0;
+}
+
+void MidiWriter::writestatus(int16_t status)
+{
+    const int16_t code = status & 0xFF;
+    NOTAVO_CHECK(code >= 0x80);
+    if (!(runningstatus && code == laststatus_ && code <= 0x9F))
+        writebyte(code);
+    laststatus_ = code;
+}
+
+// ------------------------------------------------------------------ events
+
+void MidiWriter::largepause(uint32_t /*ticks*/)
+{
+    warning("generating unrealistic large pause");
+}
+
+void MidiWriter::deltatime(uint32_t ticks)
+{
+    if (ticks >= 0x01000000u)
+        largepause(ticks);
+    pendingdelta_ += ticks;
+}
+
+void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
+{
+    if (status == 0xF0) {
+        sysex(int16_t(len), data);
+        return;
+    }
+    // The track's own end-of-track event is written once, by endtrack().
+    if (status == 0xFF && len == 2 && data[0] == 0x2F && data[1] == 0x00)
+        return;
+    writedelta();
+    writestatus(status);
+    writebytes(len, data);
+}
+
+void MidiWriter::eventfile(int16_t status, FILE *file, int32_t pos, int32_t len)
+{
+    if (status == 0xF0) {
+        sysexfile(file, pos, len);
+        return;
+    }
+    writedelta();
+    writestatus(status);
+    copybytes(file, pos, len);
+}
+
+void MidiWriter::meta(int16_t type, uint16_t len, const uint8_t *data)
+{
+    writedelta();
+    writestatus(0xFF);
+    writebyte(type);
+    writevarlen(len);
+    writebytes(len, data);
+}
+
+void MidiWriter::metafile(int16_t type, FILE *file, int32_t pos, int32_t len)
+{
+    writedelta();
+    writestatus(0xFF);
+    writebyte(type);
+    writevarlen(uint32_t(len));
+    copybytes(file, pos, len);
+}
+
+void MidiWriter::endoftrack()
+{
+    if (eotwritten_)
+        return;
+    eotwritten_ = 1;
+    meta(0x2F, 0, nullptr);
+}
+
+void MidiWriter::sysex(int16_t len, const uint8_t *data)
+{
+    writedelta();
+    if (data[0] == 0xF0) {
+        ++data;
+        --len;
+    }
+    writestatus(0xF0);
+    // Up to and including the first F7; a length of 0 means: search unbounded.
+    int32_t n = 0;
+    if (len <= 0) {
+        while (data[n++] != 0xF7) {
+        }
+    } else {
+        n = len;
+        for (int32_t i = 0; i < len; ++i) {
+            if (data[i] == 0xF7) {
+                n = i + 1;
+                break;
+            }
+        }
+    }
+    const bool closing = data[n - 1] != 0xF7;
+    writevarlen(uint32_t(closing ? n + 1 : n));
+    writebytes(uint16_t(n), data);
+    if (closing)
+        writebyte(0xF7);
+}
+
+void MidiWriter::sysexfile(FILE *file, int32_t pos, int32_t len)
+{
+    if (!file)
+        return;
+    const off_t saved = ftello(file);
+    fseeko(file, pos, SEEK_SET);
+    const int first = fgetc(file);
+    if (first == EOF) {
+        fseeko(file, saved, SEEK_SET);
+        return;
+    }
+    writedelta();
+    if (first == 0xF0) {
+        ++pos;
+        --len;
+    }
+    writestatus(0xF0);
+
+    // Find the first F7 within the span, stopping at the end of the stream.
+    fseeko(file, pos, SEEK_SET);
+    int32_t n = len > 0 ? len : 0;
+    int32_t scanned = 0;
+    bool found = false;
+    uint8_t buffer[256];
+    while (scanned < len && !found) {
+        const size_t want = len - scanned < int32_t(sizeof buffer) ? size_t(len - scanned) : sizeof buffer;
+        const size_t got = fread(buffer, 1, want, file);
+        if (got == 0)
+            break;
+        for (size_t i = 0; i < got; ++i) {
+            if (buffer[i] == 0xF7) {
+                n = scanned + int32_t(i) + 1;
+                found = true;
+                break;
+            }
+        }
+        scanned += int32_t(got);
+    }
+    // Without an F7 in the span its last byte is no F7: one is added.
+    const bool closing = !found;
+    writevarlen(uint32_t(closing ? n + 1 : n));
+    copybytes(file, pos, n);
+    if (closing)
+        writebyte(0xF7);
+    fseeko(file, saved, SEEK_SET);
+}
+
+void MidiWriter::songposition(int16_t value)
+{
+    writedelta();
+    writestatus(0xF2);
+    writebyte(value & 0x7F);
+    writebyte((value >> 7) & 0x7F);
+}
+
+void MidiWriter::songselect(int16_t song)
+{
+    writedelta();
+    writestatus(0xF3);
+    writebyte(song);
+}
+
+void MidiWriter::systemmessage(uint8_t code)
+{
+    writedelta();
+    writestatus(code);
+}
+
+// -------------------------------------------------- fixed-layout meta events
+
+void MidiWriter::channelprefix(int16_t channel)
+{
+    const uint8_t d = uint8_t(channel);
+    meta(0x20, 1, &d);
+}
+
+void MidiWriter::port(int16_t port)
+{
+    const uint8_t d = uint8_t(port);
+    meta(0x21, 1, &d);
+}
+
+void MidiWriter::sequencenumber(int16_t number)
+{
+    const uint8_t d[2] = {uint8_t(uint16_t(number) >> 8), uint8_t(number)};
+    meta(0x00, 2, d);
+}
+
+void MidiWriter::smpteoffset(int16_t rate, int16_t hour, int16_t minute, int16_t second, int16_t frame,
+                             int16_t subframe)
+{
+    const uint8_t d[5] = {uint8_t(((rate << 5) + (hour & 0x1F)) & 0xFF), uint8_t(minute), uint8_t(second),
+                          uint8_t(frame), uint8_t(subframe)};
+    meta(0x54, 5, d);
+}
+
+void MidiWriter::keysignature(int16_t sf, int16_t minor)
+{
+    const uint8_t d[2] = {uint8_t(sf), uint8_t(minor)};
+    meta(0x59, 2, d);
+}

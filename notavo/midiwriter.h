@@ -1,0 +1,75 @@
+// Writer of Standard MIDI Files: header and track chunks with patched
+// lengths, pending delta times, running status for note events.
+#ifndef NOTAVO_MIDIWRITER_H
+#define NOTAVO_MIDIWRITER_H
+
+#include "midifile.h"
+
+class MidiWriter : public MidiFile {
+public:
+    explicit MidiWriter(const char *name);
+    ~MidiWriter() override;
+
+    // Meta events with a fixed layout
+    virtual void channelprefix(int16_t channel);
+    virtual void port(int16_t port);
+    virtual void sequencenumber(int16_t number);
+    virtual void smpteoffset(int16_t rate, int16_t hour, int16_t minute, int16_t second, int16_t frame, int16_t subframe);
+    virtual void keysignature(int16_t sf, int16_t minor);
+    // Called for a single delta time of 2^24 ticks or more
+    virtual void largepause(uint32_t ticks);
+
+    // Chunks
+    void header(int16_t format, int16_t ntracks, int16_t division);
+    void starttrack();
+    void endtrack();
+    // Ends an open track, patches the track count and closes the file;
+    // 1 when every byte reached the file. The destructor does it otherwise.
+    int finish();
+
+    // Byte-level output at the write position
+    void seek(int32_t pos);
+    void writebyte(int16_t b);
+    void writeword(int16_t value);
+    void writelong(int32_t value);
+    void writebytes(uint16_t len, const uint8_t *data);
+    void copybytes(FILE *file, int32_t pos, int32_t len);
+    void writevarlen(uint32_t value);
+    void writedelta();
+    void writestatus(int16_t code);
+
+    // Events
+    void deltatime(uint32_t ticks);
+    void event(int16_t status, uint16_t len, const uint8_t *data);
+    void eventfile(int16_t status, FILE *file, int32_t pos, int32_t len);
+    void meta(int16_t type, uint16_t len, const uint8_t *data);
+    void metafile(int16_t type, FILE *file, int32_t pos, int32_t len);
+    void endoftrack();
+    void sysex(int16_t len, const uint8_t *data);
+    void sysexfile(FILE *file, int32_t pos, int32_t len);
+    void songposition(int16_t value);
+    void songselect(int16_t song);
+    void tunerequest() { systemmessage(0xF6); }
+    void clock() { systemmessage(0xF8); }
+    void start() { systemmessage(0xFA); }
+    void continueplay() { systemmessage(0xFB); }
+    void stop() { systemmessage(0xFC); }
+    void activesense() { systemmessage(0xFE); }
+
+    // Omit repeated note status bytes; shared by every writer.
+    static bool runningstatus;
+
+protected:
+    int32_t trackstart_ = -1;
+    int32_t pos_ = 0;
+    int16_t trackcount_ = 0;
+    int16_t laststatus_ = -1;
+    int16_t eotwritten_ = 0;
+    uint32_t pendingdelta_ = 0;
+
+private:
+    void systemmessage(uint8_t code);
+    bool finished_ = false;
+};
+
+#endif
