@@ -7,6 +7,26 @@
 namespace {
 const int32_t bigbuffer = 8192;
 const int32_t wholelimit = 32767;
+
+// 64-bit seek and tell, so that an input of 2 GiB or more is measured
+// rather than wrapped.
+int seekto(FILE *fp, int64_t pos, int whence)
+{
+#ifdef _WIN32
+    return _fseeki64(fp, pos, whence);
+#else
+    return fseeko(fp, off_t(pos), whence);
+#endif
+}
+
+int64_t tell(FILE *fp)
+{
+#ifdef _WIN32
+    return _ftelli64(fp);
+#else
+    return int64_t(ftello(fp));
+#endif
+}
 } // namespace
 
 MidiFile::MidiFile(const char *name, FILE *fp, int mode)
@@ -68,8 +88,8 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     length_ = 0;
     if (fp_ && !writing_) {
         int64_t end = -1;
-        if (fseeko(fp_, 0, SEEK_END) == 0)
-            end = ftello(fp_);
+        if (seekto(fp_, 0, SEEK_END) == 0)
+            end = tell(fp_);
         if (end > INT32_MAX) {
             // Positions are 32-bit signed: a larger input cannot be read.
             if (ownsfp_)
@@ -79,7 +99,7 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
             errno = EFBIG;
         } else {
             length_ = end < 0 ? 0 : int32_t(end);
-            fseeko(fp_, 0, SEEK_SET);
+            seekto(fp_, 0, SEEK_SET);
         }
     }
 
@@ -158,7 +178,7 @@ uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
     if (fp_ && (bufpos_ > pos || bufend < end)) {
         bufpos_ = pos;
         count_ = maxwindow(pos);
-        if (fseeko(fp_, pos, SEEK_SET) != 0 || count_ == 0 ||
+        if (seekto(fp_, pos, SEEK_SET) != 0 || count_ == 0 ||
             fread(buf_, count_, 1, fp_) != 1) {
             count_ = 0;
             return nullptr;
@@ -175,13 +195,12 @@ void MidiFile::flush()
     if (!writing_ || count_ == 0)
         return;
     if (fp_) {
-        if (fseeko(fp_, bufpos_, SEEK_SET) == 0 && fwrite(buf_, count_, 1, fp_) == 1) {
-            count_ = 0;
-        } else {
+        if (seekto(fp_, bufpos_, SEEK_SET) != 0 || fwrite(buf_, count_, 1, fp_) != 1) {
             writefailed_ = true;
             error("write error (maybe disk full)");
         }
-    } else {
-        count_ = 0;
     }
+    // Written or lost: either way these bytes are not written back again,
+    // so each failed write-back is reported once.
+    count_ = 0;
 }
