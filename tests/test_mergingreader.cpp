@@ -1,0 +1,295 @@
+// MergingReader driven in-process: a recording subclass logs one line per
+// callback, and each test compares the whole transcript.
+#include "mergingreader.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace testutil;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+class Recorder : public MergingReader {
+public:
+    explicit Recorder(const std::string &path) : MergingReader(path.c_str())
+    {
+        // The delivery the converter asks for: raw channel messages,
+        // undecoded meta events and system-exclusive messages.
+        options_ = genericmeta | plainsysex | rawnotes | rawkeypressure | rawcontrol | rawprogram |
+                   rawchannelpressure | rawpitchbend;
+    }
+
+    Log log;
+    bool withprogress = true;
+
+    void error(const char *msg) override
+    {
+        log.push_back(std::string("error: ") + msg);
+        abort_ = 1; // as the converter does
+    }
+    void warning(const char *msg) override { log.push_back(std::string("warning: ") + msg); }
+    void header(int16_t format, int16_t ntracks, int16_t division) override
+    {
+        log.push_back("header " + std::to_string(format) + " " + std::to_string(ntracks) + " " +
+                      std::to_string(division));
+    }
+    void deltatime(int32_t ticks) override { log.push_back("delta " + std::to_string(ticks)); }
+    void event(int16_t code, int16_t len, const uint8_t *data) override
+    {
+        Bytes b{uint8_t(code)};
+        b.insert(b.end(), data, data + len);
+        log.push_back("t" + std::to_string(track_) + " " + tohex(b));
+    }
+    void meta(int16_t type, int16_t len, const uint8_t *data) override
+    {
+        log.push_back("t" + std::to_string(track_) + " meta " + std::to_string(type) + " " +
+                      tohex(Bytes(data, data + len)));
+    }
+    void endoftrack() override { log.push_back("t" + std::to_string(track_) + " eot"); }
+    void largepause(int32_t ticks) override { log.push_back("pause " + std::to_string(uint32_t(ticks))); }
+    void progress(int16_t percent) override
+    {
+        if (withprogress)
+            log.push_back("progress " + std::to_string(percent));
+    }
+    void endoffile() override { log.push_back("endoffile"); }
+};
+
+struct Outcome {
+    int result;
+    Log log;
+};
+
+Outcome merge(const Bytes &file, bool withprogress = false)
+{
+    TempDir dir;
+    Recorder r(dir.put("in.mid", file));
+    r.withprogress = withprogress;
+    const int result = r.run();
+    return {result, r.log};
+}
+
+} // namespace
+
+TEST(MergingReader, MergesByTickThenTrack)
+{
+    // Track 1 has events on ticks 0, 10, 10, 20; track 2 on 10 and 15.
+    const Bytes file = smf(1, 96,
+                           {"00 90 01 02      # tick 0\n"
+                            "0A 90 03 04      # tick 10\n"
+                            "00 90 05 06      # tick 10\n"
+                            "0A 90 07 08      # tick 20\n"
+                            "00 FF 2F 00",
+                            "0A 91 09 0A      # tick 10\n"
+                            "05 91 0B 0C      # tick 15\n"
+                            "00 FF 2F 00"});
+    const Outcome o = merge(file);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.log, (Log{"header 1 2 96", "delta 0", "t1 90 01 02", "delta 10", "t1 90 03 04", "t1 90 05 06",
+                          "t2 91 09 0A", "delta 5", "t2 91 0B 0C", "t2 eot", "delta 5", "t1 90 07 08", "t1 eot",
+                          "endoffile"}));
+}
+
+TEST(MergingReader, RunningStatusIsKeptPerTrack)
+{
+    // Both tracks rely on running status while their events alternate.
+    const Bytes file = smf(1, 96,
+                           {"00 90 3C 40  01 3E 41  02 40 42  00 FF 2F 00",
+                            "00 B2 07 64  01 0A 20  01 0B 30  00 FF 2F 00"});
+    const Outcome o = merge(file);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.log, (Log{"header 1 2 96", "delta 0", "t1 90 3C 40", "t2 B2 07 64", "delta 1", "t1 90 3E 41",
+                          "t2 B2 0A 20", "delta 1", "t2 B2 0B 30", "t2 eot", "delta 1", "t1 90 40 42", "t1 eot",
+                          "endoffile"}));
+}
+
+TEST(MergingReader, EmptyChunksDeliverNothing)
+{
+    struct Case {
+        const char *name;
+        Bytes file;
+        Log log;
+    };
+    const std::vector<Case> cases = {
+        {"all empty", smf(1, 96, {"", ""}), {"header 1 2 96", "progress 100", "endoffile"}},
+        {"one empty",
+         smf(1, 96, {"", "00 90 01 02 00 FF 2F 00"}),
+         {"header 1 2 96", "delta 0", "t2 90 01 02", "progress 100", "endoffile"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Recorder r(dir.put("in.mid", c.file));
+        r.run();
+        Log log;
+        for (const std::string &line : r.log)
+            if (line.find("progress") == std::string::npos || line == "progress 100")
+                if (line.find("eot") == std::string::npos)
+                    log.push_back(line);
+        EXPECT_EQ(log, c.log);
+    }
+}
+
+TEST(MergingReader, NoTracksDeclaredReadsNothing)
+{
+    // 0 tracks, and FFFF (a negative count), each followed by a real chunk.
+    for (const char *count : {"00 00", "FF FF"}) {
+        SCOPED_TRACE(count);
+        const Bytes file = concat({hexbytes(std::string("4D 54 68 64 00 00 00 06 00 01 ") + count + " 00 60"),
+                                   mtrk("00 90 01 02 00 FF 2F 00")});
+        const Outcome o = merge(file, true);
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.log, Log{});
+    }
+}
+
+TEST(MergingReader, MoreTracksDeclaredThanPresent)
+{
+    const Bytes file = concat({mthd(1, 3, 96), mtrk("00 90 01 02 00 FF 2F 00"), mtrk("00 91 03 04 00 FF 2F 00")});
+    TempDir dir;
+    Recorder r(dir.put("in.mid", file));
+    EXPECT_EQ(r.run(), 0);
+    // No event is delivered: the missing chunk is found while preparing.
+    ASSERT_FALSE(r.log.empty());
+    EXPECT_EQ(r.log.front(), "header 1 3 96");
+    for (size_t i = 1; i < r.log.size(); ++i)
+        EXPECT_EQ(r.log[i].rfind("error: ", 0), 0u) << r.log[i];
+    EXPECT_EQ(r.log.back(), "error: missing midi track MTrk");
+    EXPECT_EQ(r.eventpos(), 14 + 16 + 16); // the position of the missing chunk
+}
+
+TEST(MergingReader, ProgressGrowsFromTheLongestTrackOnly)
+{
+    // Track 2 is the longest (101 notes of 4 bytes, then end of track);
+    // track 1 is short but delivers on the same ticks.
+    std::string longtrack;
+    for (int i = 0; i < 101; ++i)
+        longtrack += "01 91 20 30\n";
+    longtrack += "00 FF 2F 00";
+    const Bytes file = smf(1, 96, {"01 90 01 02  30 90 03 04  00 FF 2F 00", longtrack});
+    const Outcome o = merge(file, true);
+    EXPECT_EQ(o.result, 1);
+    int last = 0;
+    int reports = 0;
+    for (size_t i = 0; i < o.log.size(); ++i) {
+        const std::string &line = o.log[i];
+        if (line.rfind("progress ", 0) != 0)
+            continue;
+        const int p = std::stoi(line.substr(9));
+        SCOPED_TRACE(line);
+        EXPECT_GT(p, last);
+        last = p;
+        ++reports;
+        ASSERT_LT(i + 1, o.log.size());
+        if (p == 100) {
+            EXPECT_EQ(o.log[i + 1], "endoffile");
+        } else {
+            EXPECT_LT(p, 100);
+            EXPECT_EQ(o.log[i + 1].rfind("t2 ", 0), 0u) << "next: " << o.log[i + 1];
+        }
+    }
+    EXPECT_EQ(last, 100);
+    EXPECT_GT(reports, 50);
+}
+
+TEST(MergingReader, FirstOfSeveralLongestTracksDrivesProgress)
+{
+    // Tracks 1 and 2 have the same length; track 2's events come first.
+    std::string body;
+    for (int i = 0; i < 10; ++i)
+        body += "01 90 20 30\n";
+    body += "00 FF 2F 00";
+    std::string early;
+    for (int i = 0; i < 10; ++i)
+        early += "00 91 20 30\n";
+    early += "00 FF 2F 00";
+    const Outcome o = merge(smf(1, 96, {body, early}), true);
+    EXPECT_EQ(o.result, 1);
+    int reports = 0;
+    for (size_t i = 0; i + 1 < o.log.size(); ++i) {
+        if (o.log[i].rfind("progress ", 0) == 0 && o.log[i] != "progress 100") {
+            ++reports;
+            EXPECT_EQ(o.log[i + 1].rfind("t1 ", 0), 0u) << o.log[i] << " then " << o.log[i + 1];
+        }
+    }
+    EXPECT_GT(reports, 5);
+}
+
+TEST(MergingReader, HugeFirstDeltaOfTheLastTrackStopsBeforeAnyEvent)
+{
+    // Track 2's first delta time is 2^24 (88 80 80 00).
+    const Bytes file = smf(1, 96, {"00 90 01 02 00 FF 2F 00", "88 80 80 00 91 03 04 00 FF 2F 00"});
+    const Outcome o = merge(file, true);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.log, (Log{"header 1 2 96", "pause 16777216", "progress 100", "endoffile"}));
+}
+
+TEST(MergingReader, HugeFirstDeltaOfAnEarlierTrackIsReportedOnly)
+{
+    // Track 1's first event lies at 2^24; track 2 plays at 0 and 10 first.
+    // The step from tick 10 to 2^24 is itself an unrealistic pause, so the
+    // merge stops after track 1's first event.
+    const Bytes file = smf(1, 96, {"88 80 80 00 90 01 02 00 FF 2F 00", "00 91 03 04 0A 91 05 06 00 FF 2F 00"});
+    const Outcome o = merge(file);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.log, (Log{"header 1 2 96", "pause 16777216", "delta 0", "t2 91 03 04", "delta 10", "t2 91 05 06",
+                          "t2 eot", "delta 16777206", "pause 16777206", "t1 90 01 02", "endoffile"}));
+}
+
+TEST(MergingReader, HugeDeltaInTheMergeIsReportedAtOnce)
+{
+    // After its tick-0 event track 1 waits 2^24 ticks; the pause is
+    // reported before track 2's events at ticks 0 and 5.
+    const Bytes file = smf(1, 96, {"00 90 01 02 88 80 80 00 90 03 04 00 FF 2F 00", "00 91 05 06 05 91 07 08 00 FF 2F 00"});
+    const Outcome o = merge(file);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.log, (Log{"header 1 2 96", "delta 0", "t1 90 01 02", "pause 16777216", "t2 91 05 06", "delta 5",
+                          "t2 91 07 08", "t2 eot", "delta 16777211", "pause 16777211", "t1 90 03 04", "endoffile"}));
+}
+
+TEST(MergingReader, DeltaTimeAtTheChunkEndEndsTheTrack)
+{
+    // Track 1 ends with a delta time and no event: a zero padding byte after
+    // end of track, or a delta time cut by the chunk's end. The next chunk's
+    // bytes must not be decoded as an event of track 1.
+    struct Case {
+        const char *name;
+        const char *track1;
+        Log log;
+    };
+    const std::vector<Case> cases = {
+        {"padding zero after end of track", "00 90 01 02 00 FF 2F 00 00",
+         {"delta 0", "t1 90 01 02", "warning: 1 bytes garbage at end of track 1", "t1 eot", "t2 91 03 04"}},
+        {"delta time cut by the chunk end", "00 90 01 02 81",
+         {"delta 0", "t1 90 01 02", "t2 91 03 04"}},
+        {"chunk of a lone delta time", "00", {"delta 0", "t2 91 03 04"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = smf(1, 96, {c.track1, "00 91 03 04"});
+        const Outcome o = merge(file);
+        EXPECT_EQ(o.result, 1);
+        Log expected{"header 1 2 96"};
+        expected.insert(expected.end(), c.log.begin(), c.log.end());
+        expected.push_back("endoffile");
+        EXPECT_EQ(o.log, expected);
+    }
+}
+
+TEST(MergingReader, ReadErrorStopsWithoutFinishing)
+{
+    // The only track is cut inside its second event.
+    Bytes file = smf(0, 96, {"00 90 01 02 0A 90 03 04 00 FF 2F 00"});
+    file.resize(file.size() - 6);
+    TempDir dir;
+    Recorder r(dir.put("in.mid", file));
+    r.withprogress = false;
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_EQ(r.log, (Log{"header 0 1 96", "delta 0", "t1 90 01 02", "delta 10", "error: unexpected end of file"}));
+    EXPECT_EQ(r.eventpos(), 14 + 8 + 5);
+}
