@@ -12,7 +12,17 @@
 
 namespace {
 
-const char banner[] = "lirotex v1.2 (" __DATE__ ")";
+// "lirotex v1.2 (Dec 2 2025)": the build date without the blank that pads
+// a one-digit day.
+const char *banner()
+{
+    static char text[32];
+    if (!text[0]) {
+        const char *date = __DATE__; // "Mmm dd yyyy"
+        snprintf(text, sizeof text, "lirotex v1.2 (%.4s%s)", date, date + (date[4] == ' ' ? 5 : 4));
+    }
+    return text;
+}
 
 void usage()
 {
@@ -78,7 +88,7 @@ int lirotexmain(int argc, char **argv)
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char *arg = argv[i];
         if (strncmp(arg, "-v", 2) == 0) {
-            fprintf(stderr, "%s\n", banner);
+            fprintf(stderr, "%s\n", banner());
             if (i + 1 >= argc)
                 return 0;
         } else if (strcmp(arg, "-cakewalk3") == 0) {
