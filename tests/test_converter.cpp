@@ -1,0 +1,262 @@
+// The converter end to end: the built lirotex runs on small hex fixtures,
+// and output bytes, standard output, standard error and exit code are
+// compared.
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace testutil;
+
+namespace {
+
+// Every output starts with this header: format 0, one track, division 96.
+const char outheader[] = "4D 54 68 64 00 00 00 06 00 00 00 01 00 60";
+
+// The whole output file for the given track events (end of track included).
+Bytes outfile(const std::string &events)
+{
+    return concat({hexbytes(outheader), mtrk(events)});
+}
+
+struct Conversion {
+    RunResult run;
+    Bytes out;
+};
+
+// Converts the given input bytes in a fresh directory as in.kar -> out.mid.
+Conversion convert(const Bytes &input, const std::vector<std::string> &options = {})
+{
+    TempDir dir;
+    dir.put("in.kar", input);
+    std::vector<std::string> args = options;
+    args.push_back("in.kar");
+    args.push_back("out.mid");
+    Conversion c;
+    c.run = lirotex(args, dir.path());
+    c.out = readfile(dir.file("out.mid"));
+    return c;
+}
+
+// The progress lines of a successful run end with 100 per cent and no line feed.
+bool endswith100(const std::string &err)
+{
+    const std::string tail = "100%     \r";
+    return err.size() >= tail.size() && err.compare(err.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// /Hello, \world and @T title, each 10 ticks after the previous event, then a note.
+const char karaoke[] = "0A FF 01 06 2F 48 65 6C 6C 6F      # /Hello\n"
+                       "0A FF 01 06 5C 77 6F 72 6C 64      # \\world\n"
+                       "0A FF 01 08 40 54 20 74 69 74 6C 65 # @T title\n"
+                       "0A 90 3C 40\n"
+                       "00 FF 2F 00\n";
+
+} // namespace
+
+TEST(Converter, DialectsWriteTheTextInTheirForm)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char *events;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         "0A FF 05 01 0D  00 FF 05 05 48 65 6C 6C 6F  0A FF 05 01 0A  00 FF 05 05 77 6F 72 6C 64"
+         "  14 90 3C 40  00 FF 2F 00"},
+        {{"-cakewalk"},
+         "0A FF 05 01 0D  00 FF 05 05 48 65 6C 6C 6F  0A FF 05 01 0A  00 FF 05 05 77 6F 72 6C 64"
+         "  14 90 3C 40  00 FF 2F 00"},
+        {{"-tune1000"},
+         "0A FF 05 01 0D  00 FF 05 05 48 65 6C 6C 6F  0A FF 05 01 0A  00 FF 05 05 77 6F 72 6C 64"
+         "  14 90 3C 40  00 FF 2F 00"},
+        {{"-cakewalk3"},
+         "0A FF 06 01 0D  00 FF 06 05 48 65 6C 6C 6F  0A FF 06 01 0A  00 FF 06 05 77 6F 72 6C 64"
+         "  14 90 3C 40  00 FF 2F 00"},
+        {{"-farfisa"},
+         "0A F0 0B 00 20 0B 10 7D 48 65 6C 6C 6F F7  0A F0 0B 00 20 0B 10 7D 77 6F 72 6C 64 F7"
+         "  14 90 3C 40  00 FF 2F 00"},
+    };
+    const Bytes input = smf(1, 96, {karaoke});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+        const Conversion r = convert(input, c.options);
+        EXPECT_EQ(r.run.code, 0);
+        EXPECT_EQ(r.run.out, "");
+        // The track is 40 bytes long: each event's share consumed before it.
+        EXPECT_EQ(r.run.err, "2%     \r27%     \r52%     \r82%     \r92%     \r100%     \r");
+        EXPECT_EQ(tohex(r.out), tohex(outfile(c.events)));
+    }
+}
+
+TEST(Converter, CakewalkAndTune1000AreIdentical)
+{
+    const Bytes input = smf(1, 96,
+                            {"00 FF 03 04 53 6F 6E 67  00 FF 51 03 07 A1 20  00 FF 01 03 40 4B 54\n"
+                             "00 C0 05  00 90 3C 40  0A FF 01 03 2F 6C 61  00 FF 01 03 5C 6C 61\n"
+                             "0A 80 3C 00  00 FF 2F 00",
+                             "00 FF 03 03 42 61 73  05 91 24 50  05 F0 03 7E 7F F7  10 81 24 00  00 FF 2F 00"});
+    const Conversion a = convert(input, {"-cakewalk"});
+    const Conversion b = convert(input, {"-tune1000"});
+    EXPECT_EQ(a.run.code, 0);
+    EXPECT_EQ(b.run.code, 0);
+    EXPECT_FALSE(a.out.empty());
+    EXPECT_EQ(tohex(a.out), tohex(b.out));
+}
+
+struct RuleCase {
+    const char *name;
+    const char *option; // "" for the default dialect
+    std::vector<std::string> tracks;
+    const char *events; // the output track, end of track included
+    const char *out;    // standard output
+};
+
+class TextRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(TextRules, Convert)
+{
+    const RuleCase &c = GetParam();
+    std::vector<std::string> options;
+    if (*c.option)
+        options.push_back(c.option);
+    const Conversion r = convert(smf(1, 96, c.tracks), options);
+    EXPECT_EQ(r.run.code, 0);
+    EXPECT_EQ(r.run.out, c.out);
+    EXPECT_TRUE(endswith100(r.run.err)) << r.run.err;
+    EXPECT_EQ(tohex(r.out), tohex(outfile(c.events)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, TextRules,
+    ::testing::Values(
+        RuleCase{"LoneSlash", "", {"05 FF 01 01 2F  00 FF 2F 00"}, "05 FF 05 01 0D  00 FF 05 00  00 FF 2F 00", ""},
+        RuleCase{"LoneSlashFarfisa", "-farfisa", {"05 FF 01 01 2F  00 FF 2F 00"}, "05 F0 06 00 20 0B 10 7D F7  00 FF 2F 00", ""},
+        RuleCase{"SlashBackslashX", "", {"05 FF 01 03 2F 5C 78  00 FF 2F 00"},
+                 "05 FF 05 01 0D  00 FF 05 01 0A  00 FF 05 01 78  00 FF 2F 00", ""},
+        // A slash after the backslash stays in the text.
+        RuleCase{"BackslashSlashX", "", {"05 FF 01 03 5C 2F 78  00 FF 2F 00"}, "05 FF 05 01 0A  00 FF 05 02 2F 78  00 FF 2F 00", ""},
+        RuleCase{"SlashBackslashXFarfisa", "-farfisa", {"05 FF 01 03 2F 5C 78  00 FF 2F 00"},
+                 "05 F0 07 00 20 0B 10 7D 78 F7  00 FF 2F 00", ""},
+        // An empty text stays an empty text event in every dialect.
+        RuleCase{"EmptyText", "", {"05 FF 01 00  00 FF 2F 00"}, "05 FF 01 00  00 FF 2F 00", ""},
+        RuleCase{"EmptyTextFarfisa", "-farfisa", {"05 FF 01 00  00 FF 2F 00"}, "05 FF 01 00  00 FF 2F 00", ""},
+        RuleCase{"EmptyTextCakewalk3", "-cakewalk3", {"05 FF 01 00  00 FF 2F 00"}, "05 FF 01 00  00 FF 2F 00", ""},
+        // A text whose last byte ends the file does not fit strictly in the
+        // reader's window there: it arrives as a file span and is copied.
+        RuleCase{"TextEndingTheFileIsCopied", "", {"05 FF 01 02 2F 61"}, "05 FF 01 02 2F 61  00 FF 2F 00", ""},
+        // A dropped event leaves its delta time to the next one written.
+        RuleCase{"LoneAt", "", {"05 FF 01 01 40  07 90 3C 40"}, "0C 90 3C 40  00 FF 2F 00", ""},
+        RuleCase{"BlankThenAt", "", {"05 FF 01 03 20 40 78  00 FF 2F 00"}, "05 FF 05 03 20 40 78  00 FF 2F 00", ""},
+        // Lyric and marker events of the input are copied, marks and all.
+        RuleCase{"LyricAndMarkerCopied", "", {"05 FF 05 02 2F 61  05 FF 06 02 5C 62  00 FF 2F 00"},
+                 "05 FF 05 02 2F 61  05 FF 06 02 5C 62  00 FF 2F 00", ""},
+        RuleCase{"MarkersAmongConvertedOnes", "-cakewalk3", {"05 FF 06 02 2F 61  05 FF 01 02 2F 62  00 FF 2F 00"},
+                 "05 FF 06 02 2F 61  05 FF 06 01 0D  00 FF 06 01 62  00 FF 2F 00", ""},
+        // Tempo, time and key signature, instrument name, copyright, sequencer data.
+        RuleCase{"OtherMetaCopied", "",
+                 {"00 FF 51 03 07 A1 20  00 FF 58 04 03 02 18 08  00 FF 59 02 FE 01  00 FF 04 02 50 6E"
+                  "  00 FF 02 01 43  00 FF 7F 03 00 00 41"},
+                 "00 FF 51 03 07 A1 20  00 FF 58 04 03 02 18 08  00 FF 59 02 FE 01  00 FF 04 02 50 6E"
+                 "  00 FF 02 01 43  00 FF 7F 03 00 00 41  00 FF 2F 00",
+                 ""},
+        // The block is cut by the writer at the first F7 of the text.
+        RuleCase{"FarfisaCutAtF7", "-farfisa", {"05 FF 01 03 61 F7 62  00 FF 2F 00"}, "05 F0 07 00 20 0B 10 7D 61 F7  00 FF 2F 00",
+                 ""},
+        // All track names of the first chunk stay; later ones go unless empty.
+        RuleCase{"TrackNamesOfTheFirstChunkOnly", "",
+                 {"00 FF 03 01 41  00 FF 03 01 42", "00 FF 03 01 43  00 FF 03 00  00 91 24 50",
+                  "00 FF 03 01 44  01 92 30 40"},
+                 "00 FF 03 01 41  00 FF 03 01 42  00 FF 03 00  00 91 24 50  01 92 30 40  00 FF 2F 00", ""},
+        // Ticks 0, 10, 10, 20 and 10, 15: one delta time per tick; the writer
+        // drops repeated note status bytes.
+        RuleCase{"MergeOrder", "",
+                 {"00 90 01 02  0A 90 03 04  00 90 05 06  0A 90 07 08  00 FF 2F 00",
+                  "0A 91 09 0A  05 91 0B 0C  00 FF 2F 00"},
+                 "00 90 01 02  0A 03 04  00 05 06  00 91 09 0A  05 0B 0C  05 90 07 08  00 FF 2F 00", ""},
+        // The input's end of track never reaches the output, even in the middle of a chunk.
+        RuleCase{"InputEndOfTrackDropped", "", {"00 FF 2F 00  05 90 3C 40  00 FF 2F 00"},
+                 "05 90 3C 40  00 FF 2F 00", "Warning: 8 bytes garbage at end of track 1\n"},
+        // System messages, a note-on of velocity 0, and running status in the input.
+        RuleCase{"OtherEventsCopied", "",
+                 {"00 F0 05 7E 7F 09 01 F7  00 B0 07 64  00 0A 40  01 90 3C 00  00 F2 01 02  00 F8  00 E0 00 40"},
+                 "00 F0 05 7E 7F 09 01 F7  00 B0 07 64  00 B0 0A 40  01 90 3C 00  00 F2 01 02  00 F8  00 E0 00 40"
+                 "  00 FF 2F 00",
+                 ""}),
+    [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
+
+TEST(Converter, LargeTextIsCopiedUnchanged)
+{
+    // A text of 9000 bytes (varlen C6 28) starting with "/": larger than the
+    // reader's 8192-byte buffer, so it arrives as a span of the file.
+    Bytes text = hexbytes("00 FF 01 C6 28 2F");
+    text.resize(text.size() + 8999, 'a');
+    const Bytes end = hexbytes("00 FF 2F 00");
+    const Bytes track = concat({text, end});
+    const Conversion r = convert(concat({mthd(1, 1, 96), mtrk(track)}));
+    EXPECT_EQ(r.run.code, 0);
+    EXPECT_EQ(r.run.out, "");
+    EXPECT_TRUE(endswith100(r.run.err));
+    EXPECT_EQ(r.out, concat({hexbytes(outheader), mtrk(track)}));
+}
+
+TEST(Converter, TruncatedTrackKeepsWhatWasConverted)
+{
+    // The chunk declares 20 bytes; the file ends inside the note after /Hello.
+    const Bytes input = concat({mthd(1, 1, 96), hexbytes("4D 54 72 6B 00 00 00 14"),
+                                hexbytes("00 FF 01 06 2F 48 65 6C 6C 6F  0A 90 3C")});
+    const Conversion r = convert(input);
+    EXPECT_EQ(r.run.code, 1);
+    EXPECT_EQ(r.run.out, "Error: unexpected end of file\n");
+    // The failing note begins at 0x21, behind its delta time.
+    EXPECT_EQ(r.run.err, "5%     \r55%     \rin.kar: midi read error at 0021\n");
+    EXPECT_EQ(tohex(r.out), tohex(outfile("00 FF 05 01 0D  00 FF 05 05 48 65 6C 6C 6F  0A FF 2F 00")));
+}
+
+TEST(Converter, InputWithoutHeaderLeavesTheOutputAlone)
+{
+    TempDir dir;
+    dir.put("in.kar", hexbytes("52 49 46 46 00 00 00 04 57 41 56 45  # not a midi file"));
+    dir.put("out.mid", hexbytes("6B 65 65 70"));
+    const RunResult r = lirotex({"in.kar", "out.mid"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: missing midi header MThd\nin.kar: midi read error at 0000\n");
+    EXPECT_EQ(readfile(dir.file("out.mid")), hexbytes("6B 65 65 70"));
+}
+
+TEST(Converter, MissingInputLeavesTheOutputAlone)
+{
+    TempDir dir;
+    dir.put("out.mid", hexbytes("6B 65 65 70"));
+    const RunResult r = lirotex({"in.kar", "out.mid"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "in.kar: No such file or directory\n");
+    EXPECT_EQ(readfile(dir.file("out.mid")), hexbytes("6B 65 65 70"));
+}
+
+TEST(Converter, OutputInAMissingDirectoryStillReadsTheInput)
+{
+    TempDir dir;
+    dir.put("in.kar", smf(1, 96, {"00 FF 2F 00  05 90 3C 40"}));
+    const RunResult r = lirotex({"in.kar", "nodir/out.mid"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    // The warning and the progress show that the input was read to its end.
+    EXPECT_EQ(r.out, "Warning: 4 bytes garbage at end of track 1\n");
+    EXPECT_EQ(r.err, "nodir/out.mid: No such file or directory\n12%     \r62%     \r100%     \r");
+    EXPECT_FALSE(exists(dir.file("nodir")));
+}
+
+TEST(Converter, FullDiskIsAnError)
+{
+    TempDir dir;
+    dir.put("in.kar", smf(1, 96, {karaoke}));
+    const RunResult r = lirotex({"in.kar", "/dev/full"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("error: write error (maybe disk full)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
