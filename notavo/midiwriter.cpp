@@ -137,8 +137,8 @@ void MidiWriter::writelong(int32_t value)
 
 void MidiWriter::copybytes(FILE *file, int32_t pos, int32_t len)
 {
-    const off_t saved = ftello(file);
-    fseeko(file, pos, SEEK_SET);
+    const long saved = ftell(file);
+    fseek(file, pos, SEEK_SET);
     uint8_t buffer[256];
     while (len > 0) {
         const size_t want = len < int32_t(sizeof buffer) ? size_t(len) : sizeof buffer;
@@ -148,7 +148,7 @@ void MidiWriter::copybytes(FILE *file, int32_t pos, int32_t len)
         writebytes(uint16_t(got), buffer);
         len -= int32_t(got);
     }
-    fseeko(file, saved, SEEK_SET);
+    fseek(file, saved, SEEK_SET);
 }
 
 void MidiWriter::writevarlen(uint32_t value)
@@ -279,11 +279,11 @@ void MidiWriter::sysexfile(FILE *file, int32_t pos, int32_t len)
 {
     if (!file)
         return;
-    const off_t saved = ftello(file);
-    fseeko(file, pos, SEEK_SET);
+    const long saved = ftell(file);
+    fseek(file, pos, SEEK_SET);
     const int first = fgetc(file);
     if (first == EOF) {
-        fseeko(file, saved, SEEK_SET);
+        fseek(file, saved, SEEK_SET);
         return;
     }
     writedelta();
@@ -294,7 +294,7 @@ void MidiWriter::sysexfile(FILE *file, int32_t pos, int32_t len)
     writestatus(0xF0);
 
     // Find the first F7 within the span, stopping at the end of the stream.
-    fseeko(file, pos, SEEK_SET);
+    fseek(file, pos, SEEK_SET);
     int32_t n = len > 0 ? len : 0;
     int32_t scanned = 0;
     bool found = false;
@@ -319,15 +319,16 @@ void MidiWriter::sysexfile(FILE *file, int32_t pos, int32_t len)
     copybytes(file, pos, n);
     if (closing)
         writebyte(0xF7);
-    fseeko(file, saved, SEEK_SET);
+    fseek(file, saved, SEEK_SET);
 }
 
 void MidiWriter::songposition(int16_t value)
 {
     writedelta();
     writestatus(0xF2);
-    writebyte(value & 0x7F);
-    writebyte((value >> 7) & 0x7F);
+    const uint16_t v = uint16_t(value);
+    writebyte(int16_t(v & 0x7F));
+    writebyte(int16_t((v >> 7) & 0x7F));
 }
 
 void MidiWriter::songselect(int16_t song)
@@ -366,8 +367,9 @@ void MidiWriter::sequencenumber(int16_t number)
 void MidiWriter::smpteoffset(int16_t rate, int16_t hour, int16_t minute, int16_t second, int16_t frame,
                              int16_t subframe)
 {
-    const uint8_t d[5] = {uint8_t(((rate << 5) + (hour & 0x1F)) & 0xFF), uint8_t(minute), uint8_t(second),
-                          uint8_t(frame), uint8_t(subframe)};
+    // Unsigned shift: a negative rate must not be undefined behaviour.
+    const uint8_t d[5] = {uint8_t(((uint16_t(rate) << 5) + (hour & 0x1F)) & 0xFF), uint8_t(minute),
+                          uint8_t(second), uint8_t(frame), uint8_t(subframe)};
     meta(0x54, 5, d);
 }
 
