@@ -257,6 +257,7 @@ TEST(Converter, FullDiskIsAnError)
     const RunResult r = lirotex({"in.kar", "/dev/full"}, dir.path());
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("error: write error (maybe disk full)\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    // The whole small output is written back when it is closed, after reading.
+    EXPECT_EQ(r.err, "2%     \r27%     \r52%     \r82%     \r92%     \r100%     \r"
+                     "error: write error (maybe disk full)\n");
 }
