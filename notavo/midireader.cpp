@@ -231,6 +231,10 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
 
 void MidiReader::advancetime(uint32_t ticks, uint32_t &ms, uint32_t &remainder)
 {
+    // Both callers pass the reader's own accumulators; the time always
+    // continues from them.
+    ms = elapsedms_;
+    remainder = remainder_;
     if (ticks == 0 || tempodivisor_ == 0)
         return;
     const uint32_t q = uint32_t(tempo_) / tempodivisor_;
@@ -336,6 +340,10 @@ int16_t MidiReader::trackchannel(int32_t length)
     int16_t status = -1;
     while (pos_ < end) {
         readvarlen();
+        // No event begins in the span after this delta time; files padded
+        // with a zero byte after their end of track end so at the file end.
+        if (pos_ >= end)
+            break;
         const uint8_t *p = window(1);
         int16_t s;
         if (p && p[0] < 0x80 && status >= 0)

@@ -1,0 +1,259 @@
+// MidiReader: event decoding, delivery options, primitives, chunk framing
+// and time keeping, checked through the whole transcript of callbacks and
+// messages.
+#include "recordingreader.h"
+#include "testutil.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace testutil;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// Header chunk of every one-track fixture: format 0, one track, division 96.
+// The track's first event byte is then at file position 22.
+const char *const header096 = "4D 54 68 64 00 00 00 06  00 00 00 01 00 60";
+
+std::string join(const Lines &lines)
+{
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// The transcript without the framing lines, which the file-level tests check.
+Lines eventlines(const Lines &log)
+{
+    Lines out;
+    for (const std::string &l : log) {
+        if (l.rfind("header ", 0) == 0 || l.rfind("starttrack ", 0) == 0 || l.rfind("endtrack ", 0) == 0 ||
+            l == "endoffile")
+            continue;
+        out.push_back(l);
+    }
+    return out;
+}
+
+template <class Param>
+std::string rowname(const testing::TestParamInfo<Param> &info)
+{
+    return info.param.name;
+}
+
+// ---------------------------------------------------------------- events
+
+struct EventCase {
+    const char *name;
+    const char *track; // event bytes of the single track chunk
+    uint16_t options;
+    Lines expect; // transcript without header/starttrack/endtrack/endoffile
+    int result = 1; // of run()
+    bool results = false; // log readevent's result after each event
+    bool defaults = false; // keep MidiReader's controller defaults
+};
+
+void PrintTo(const EventCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Events : public testing::TestWithParam<EventCase> {};
+
+TEST_P(Events, Transcript)
+{
+    const EventCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir.put("t.mid", concat({hexbytes(header096), mtrk(c.track)}));
+    RecordingReader r(path);
+    r.setoptions(c.options);
+    r.logresults = c.results;
+    r.basedefaults = c.defaults;
+    const int ok = r.run();
+    EXPECT_EQ(join(eventlines(r.log)), join(c.expect));
+    EXPECT_EQ(ok, c.result);
+}
+
+const EventCase eventcases[] = {
+    // Note-on, then running status with velocity 0: a note-off of two bytes.
+    {"RunningStatusNoteOff", "00 90 3C 40  00 3C 00  00 FF 2F 00", 0,
+     {"deltatime 0", "noteon 0 60 64", "= 3", "deltatime 0", "noteoff 0 60 0", "= 2", "deltatime 0", "endoftrack",
+      "= 3"},
+     1, true},
+    {"RawNoteOnVelocity0StaysNoteOn", "00 90 3C 40  00 3C 00", 0x03FC,
+     {"deltatime 0", "event 90 2 3C40", "deltatime 0", "event 90 2 3C00"}},
+    // Clock, text meta, sysex between running-status notes keep the status.
+    {"RunningStatusAcrossSystemAndMeta",
+     "00 90 3C 40  00 F8  00 3E 41  00 FF 01 01 41  00 40 42  00 F0 03 01 02 F7  00 43 44  00 FF 2F 00", 0,
+     {"deltatime 0", "noteon 0 60 64", "deltatime 0", "clock", "deltatime 0", "noteon 0 62 65", "deltatime 0",
+      "text 1 1 text 41", "deltatime 0", "noteon 0 64 66", "deltatime 0", "sysex 3 0102F7", "deltatime 0",
+      "noteon 0 67 68", "deltatime 0", "endoftrack"}},
+    {"RunningStatusAcrossSystemAndMetaConverterOptions",
+     "00 90 3C 40  00 F8  00 3E 41  00 FF 01 01 41  00 40 42  00 F0 03 01 02 F7  00 43 44  00 FF 2F 00", 0x03FC,
+     {"deltatime 0", "event 90 2 3C40", "deltatime 0", "clock", "deltatime 0", "event 90 2 3E41", "deltatime 0",
+      "meta 1 1 41", "deltatime 0", "event 90 2 4042", "deltatime 0", "sysex 3 0102F7", "deltatime 0",
+      "event 90 2 4344", "deltatime 0", "endoftrack"}},
+    {"RunningStatusAcrossSystemAndMetaRawSystem",
+     "00 90 3C 40  00 F8  00 3E 41  00 FF 01 01 41  00 40 42  00 F0 03 01 02 F7  00 43 44  00 FF 2F 00", 0x0400,
+     {"deltatime 0", "noteon 0 60 64", "deltatime 0", "event F8 0", "deltatime 0", "noteon 0 62 65", "deltatime 0",
+      "event FF 3 010141", "deltatime 0", "noteon 0 64 66", "deltatime 0", "sysex 3 0102F7", "deltatime 0",
+      "noteon 0 67 68", "deltatime 0", "event FF 2 2F00"}},
+    {"DataByteWithoutStatus", "00 3C 40", 0, {"deltatime 0", "error: illegal midi command 3C"}, 0},
+    {"UndefinedStatusF1", "00 F1 00", 0, {"deltatime 0", "error: unexpected command byte F1"}, 0},
+    {"UndefinedStatusFD", "00 FD", 0x03FC, {"deltatime 0", "error: unexpected command byte FD"}, 0},
+    // Every kind of channel message on its own channel.
+    {"ChannelMessagesDecoded", "00 80 3C 40  00 A1 3C 10  00 C2 05  00 D3 20  00 E4 00 40  00 B5 07 64", 0,
+     {"deltatime 0", "noteoff 0 60 64", "deltatime 0", "keypressure 1 60 16", "deltatime 0", "program 2 5",
+      "deltatime 0", "channelpressure 3 32", "deltatime 0", "pitchbend 4 8192", "deltatime 0", "volume 5 100"}},
+    {"ChannelMessagesRawNotesControlPressure", "00 80 3C 40  00 A1 3C 10  00 C2 05  00 D3 20  00 E4 00 40  00 B5 07 64",
+     0x0150,
+     {"deltatime 0", "event 80 2 3C40", "deltatime 0", "keypressure 1 60 16", "deltatime 0", "program 2 5",
+      "deltatime 0", "event D3 1 20", "deltatime 0", "pitchbend 4 8192", "deltatime 0", "event B5 2 0764"}},
+    {"ChannelMessagesRawKeyPressureProgramPitchBend",
+     "00 80 3C 40  00 A1 3C 10  00 C2 05  00 D3 20  00 E4 00 40  00 B5 07 64", 0x02A0,
+     {"deltatime 0", "noteoff 0 60 64", "deltatime 0", "event A1 2 3C10", "deltatime 0", "event C2 1 05",
+      "deltatime 0", "channelpressure 3 32", "deltatime 0", "event E4 2 0040", "deltatime 0", "volume 5 100"}},
+    // Data bytes of 0x80 or more: warned before delivery, delivered as they are;
+    // key pressure, channel pressure, pitch bend and controller numbers are not checked.
+    {"DataByteWarnings", "00 90 80 81  00 B0 07 80  00 C0 80  00 A0 80 80  00 D0 80  00 E0 80 80  00 B0 80 00", 0,
+     {"deltatime 0", "warning: invalid note value used", "warning: invalid note velocity used", "noteon 0 128 129",
+      "deltatime 0", "warning: invalid control value used", "volume 0 128", "deltatime 0",
+      "warning: invalid program used", "program 0 128", "deltatime 0", "keypressure 0 128 128", "deltatime 0",
+      "channelpressure 0 128", "deltatime 0", "pitchbend 0 16512", "deltatime 0", "controller 0 128 0"}},
+    {"DataByteWarningsInRawDelivery", "00 90 80 81  00 B0 07 80  00 C0 80", 0x03FC,
+     {"deltatime 0", "warning: invalid note value used", "warning: invalid note velocity used", "event 90 2 8081",
+      "deltatime 0", "warning: invalid control value used", "event B0 2 0780", "deltatime 0",
+      "warning: invalid program used", "event C0 1 80"}},
+    // Each controller callback, then an unnamed controller (3), in running status.
+    {"ControllerCallbacks",
+     "00 B0 00 01  00 01 02  00 02 03  00 04 04  00 05 05  00 06 06  00 07 07  00 0A 08  00 0B 09  00 20 0A"
+     "  00 40 0B  00 5B 0C  00 5D 0D  00 60 0E  00 61 0F  00 64 10  00 65 11  00 03 12",
+     0,
+     {"deltatime 0", "bankselect 0 1", "deltatime 0", "modulation 0 2", "deltatime 0", "breath 0 3", "deltatime 0",
+      "foot 0 4", "deltatime 0", "portamentotime 0 5", "deltatime 0", "dataentry 0 6", "deltatime 0", "volume 0 7",
+      "deltatime 0", "pan 0 8", "deltatime 0", "expression 0 9", "deltatime 0", "bankselectlsb 0 10", "deltatime 0",
+      "sustain 0 11", "deltatime 0", "reverb 0 12", "deltatime 0", "chorus 0 13", "deltatime 0", "dataincrement 0 14",
+      "deltatime 0", "datadecrement 0 15", "deltatime 0", "rpnlsb 0 16", "deltatime 0", "rpnmsb 0 17", "deltatime 0",
+      "controller 0 3 18"}},
+    // The defaults of the controller callbacks all end in controller().
+    {"ControllerDefaults", "00 B0 00 01  00 0A 08  00 40 0B  00 61 0F  00 65 11", 0,
+     {"deltatime 0", "controller 0 0 1", "deltatime 0", "controller 0 10 8", "deltatime 0", "controller 0 64 11",
+      "deltatime 0", "controller 0 97 15", "deltatime 0", "controller 0 101 17"},
+     1, false, true},
+    {"ControllersOnly", "00 B0 07 64  00 B0 65 00  00 B0 64 00  00 B0 06 02", 0x0001,
+     {"deltatime 0", "controller 0 7 100", "deltatime 0", "controller 0 101 0", "deltatime 0", "controller 0 100 0",
+      "deltatime 0", "controller 0 6 2"}},
+    {"RawControlBeatsControllersOnly", "00 B0 07 64  00 B0 65 00  00 B0 64 00  00 B0 06 02", 0x0041,
+     {"deltatime 0", "event B0 2 0764", "deltatime 0", "event B0 2 6500", "deltatime 0", "event B0 2 6400",
+      "deltatime 0", "event B0 2 0602"}},
+    // RPN 0 written out in full: folded into one call, the value unchecked.
+    {"PitchBendRangeLookAhead", "00 B0 65 00  00 B0 64 00  00 B0 06 02  00 B3 65 00  00 B3 64 00  00 B3 06 90", 0,
+     {"deltatime 0", "pitchbendrange 0 2", "= 11", "deltatime 0", "pitchbendrange 3 144", "= 11"}, 1, true},
+    {"PitchBendRangeDefaultReexpands", "00 B0 65 00  00 B0 64 00  00 B0 06 0C", 0,
+     {"deltatime 0", "controller 0 101 0", "deltatime 0", "controller 0 100 0", "deltatime 0", "controller 0 6 12"},
+     1, false, true},
+    // Running status in the following events: no look-ahead match.
+    {"LookAheadNotMatchedRunningStatus", "00 B0 65 00  00 64 00  00 06 02", 0,
+     {"deltatime 0", "rpnmsb 0 0", "= 3", "deltatime 0", "rpnlsb 0 0", "= 2", "deltatime 0", "dataentry 0 2",
+      "= 2"},
+     1, true},
+    {"LookAheadNotMatchedValue1", "00 B0 65 01  00 B0 64 00  00 B0 06 02", 0,
+     {"deltatime 0", "rpnmsb 0 1", "deltatime 0", "rpnlsb 0 0", "deltatime 0", "dataentry 0 2"}},
+    {"LookAheadNotMatchedDelta", "00 B0 65 00  00 B0 64 00  01 B0 06 02", 0,
+     {"deltatime 0", "rpnmsb 0 0", "deltatime 0", "rpnlsb 0 0", "deltatime 1", "dataentry 0 2"}},
+    {"LookAheadNotMatchedOtherChannel", "00 B0 65 00  00 B1 64 00  00 B0 06 02", 0,
+     {"deltatime 0", "rpnmsb 0 0", "deltatime 0", "rpnlsb 1 0", "deltatime 0", "dataentry 0 2"}},
+    {"SystemCommonAndRealTime", "00 F2 01 02  00 F3 05  00 F6  00 F8  00 FA  00 FB  00 FC  00 FE  00 FF 2F 00", 0,
+     {"deltatime 0", "songposition 257", "deltatime 0", "songselect 5", "deltatime 0", "tunerequest", "deltatime 0",
+      "clock", "deltatime 0", "start", "deltatime 0", "continueplay", "deltatime 0", "stop", "deltatime 0",
+      "activesense", "deltatime 0", "endoftrack"}},
+    {"SystemCommonAndRealTimeRaw", "00 F2 01 02  00 F3 05  00 F6  00 F8  00 FA  00 FB  00 FC  00 FE  00 FF 2F 00",
+     0x0400,
+     {"deltatime 0", "event F2 2 0102", "deltatime 0", "event F3 1 05", "deltatime 0", "event F6 0", "deltatime 0",
+      "event F8 0", "deltatime 0", "event FA 0", "deltatime 0", "event FB 0", "deltatime 0", "event FC 0",
+      "deltatime 0", "event FE 0", "deltatime 0", "event FF 2 2F00"}},
+    // System exclusive: declared length, F7 start, no length, wrong length.
+    {"SysexGmOn", "00 F0 05 7E 7F 09 01 F7  00 FF 2F 00", 0, {"deltatime 0", "gmsystemon", "= 7", "deltatime 0", "endoftrack", "= 3"}, 1, true},
+    {"SysexGmOnStartedWithF7", "00 F7 05 7E 7F 09 01 F7  00 FF 2F 00", 0, {"deltatime 0", "gmsystemon", "= 7", "deltatime 0", "endoftrack", "= 3"}, 1, true},
+    {"SysexWithoutLength", "00 F0 7E 7F 09 01 F7  00 FF 2F 00", 0,
+     {"deltatime 0", "gmsystemon", "= 6", "deltatime 0", "endoftrack", "= 3"}, 1, true},
+    {"SysexPlain", "00 F0 05 7E 7F 09 01 F7  00 F0 7E 7F 09 01 F7  00 FF 2F 00", 0x0008,
+     {"deltatime 0", "sysex 5 7E7F0901F7", "deltatime 0", "sysex 5 7E7F0901F7", "deltatime 0", "endoftrack"}},
+    {"SysexPlainRaw", "00 F0 05 7E 7F 09 01 F7  00 F7 05 7E 7F 09 01 F7  00 FF 2F 00", 0x0408,
+     {"deltatime 0", "event F0 5 7E7F0901F7", "deltatime 0", "event F0 5 7E7F0901F7", "deltatime 0", "event FF 2 2F00"}},
+    {"SysexRecognisedWithRawSystem", "00 F0 05 7E 7F 09 01 F7  00 F0 03 01 02 F7  00 FF 2F 00", 0x0400,
+     {"deltatime 0", "gmsystemon", "deltatime 0", "sysex 3 0102F7", "deltatime 0", "event FF 2 2F00"}},
+    // Declared length 3 but the third byte is no F7: measured by the scan.
+    {"SysexWrongLength", "00 F0 03 41 10 42 F7  00 FF 2F 00", 0, {"deltatime 0", "sysex 5 03411042F7", "= 6", "deltatime 0", "endoftrack", "= 3"}, 1, true},
+    // Declared length 0 is never taken: the scan finds 00 F7.
+    {"SysexZeroLength", "00 F0 00 F7  00 FF 2F 00", 0, {"deltatime 0", "sysex 2 00F7", "deltatime 0", "endoftrack"}},
+    {"SysexNoEnd", "00 F0 03 43 10 4C", 0, {"deltatime 0", "error: end of sysex not found"}, 0},
+    {"SysexGsResetDevices",
+     "00 F0 0A 41 10 42 12 40 00 7F 00 41 F7  00 F0 0A 41 13 42 12 40 00 7F 00 41 F7"
+     "  00 F0 0A 41 20 42 12 40 00 7F 00 41 F7  00 F0 0A 41 1F 42 12 40 00 7F 7F 42 F7  00 FF 2F 00",
+     0,
+     {"deltatime 0", "gsreset", "deltatime 0", "gsreset", "deltatime 0", "sysex 10 4120421240007F0041F7",
+      "deltatime 0", "gsreset7f", "deltatime 0", "endoftrack"}},
+    {"SysexXgAndGmVariants",
+     "00 F0 08 43 10 4C 00 00 7E 00 F7  00 F0 08 43 1F 4C 00 00 7E 00 F7  00 F0 05 7E 10 09 01 F7"
+     "  00 F0 06 7E 7F 09 01 00 F7  00 F0 04 7E 7F 09 F7  00 FF 2F 00",
+     0,
+     {"deltatime 0", "xgsystemon", "deltatime 0", "xgsystemon", "deltatime 0", "sysex 5 7E100901F7", "deltatime 0",
+      "sysex 6 7E7F090100F7", "deltatime 0", "sysex 4 7E7F09F7", "deltatime 0", "endoftrack"}},
+    // Meta events decoded by type, and the lengths that do not decode.
+    {"MetaDecoded",
+     "00 FF 00 02 00 07  00 FF 00 00  00 FF 01 02 41 42  00 FF 03 01 54  00 FF 07 01 43  00 FF 08 01 44"
+     "  00 FF 0F 00  00 FF 10 01 45  00 FF 20 01 05  00 FF 20 02 00 00  00 FF 21 01 02  00 FF 51 03 07 A1 20"
+     "  00 FF 54 05 61 00 00 00 00  00 FF 54 04 61 00 00 00  00 FF 58 04 06 03 18 08  00 FF 58 04 04 0F 18 08"
+     "  00 FF 58 03 04 02 18  00 FF 59 02 F9 01  00 FF 59 02 08 00  00 FF 59 02 00 02  00 FF 7F 03 01 02 03",
+     0,
+     {"deltatime 0", "sequencenumber 7", "deltatime 0", "meta 0 0", "deltatime 0", "text 1 2 text 4142",
+      "deltatime 0", "text 3 1 trackname 54", "deltatime 0", "text 7 1 cuepoint 43", "deltatime 0",
+      "text 8 1 - 44", "deltatime 0", "text 15 0 -", "deltatime 0", "meta 16 1 45", "deltatime 0",
+      "channelprefix 5", "deltatime 0", "meta 32 2 0000", "deltatime 0", "port 2", "deltatime 0",
+      "tempo 500000", "deltatime 0", "smpteoffset 3 1 0 0 0 0", "deltatime 0", "meta 84 4 61000000",
+      "deltatime 0", "timesignature 6 8 24 8", "deltatime 0", "timesignature 4 0 24 8", "deltatime 0",
+      "meta 88 3 040218", "deltatime 0", "keysignature -7 1", "deltatime 0", "meta 89 2 0800", "deltatime 0",
+      "meta 89 2 0002", "deltatime 0", "meta 127 3 010203"}},
+    {"MetaGeneric", "00 FF 51 03 07 A1 20  00 FF 01 02 41 42  00 FF 2F 00", 0x0004,
+     {"deltatime 0", "meta 81 3 07A120", "deltatime 0", "meta 1 2 4142", "deltatime 0", "endoftrack"}},
+    {"MetaRaw", "00 FF 51 03 07 A1 20  00 FF 2F 00", 0x0404,
+     {"deltatime 0", "event FF 5 510307A120", "= 6", "deltatime 0", "event FF 2 2F00", "= 3"}, 1, true},
+    // A tempo event reads three bytes whatever its length, then the position
+    // is set behind its declared data (here right after the length byte).
+    {"TempoShortLength", "00 FF 51 00  00 FF 2F 00", 0,
+     {"deltatime 0", "tempo 65327", "= 3", "deltatime 0", "endoftrack", "= 3"}, 1, true},
+    // Three bytes behind the end of track are garbage, then read as an event.
+    {"GarbageAfterEndOfTrack", "00 FF 2F 00  00 C0 05", 0,
+     {"deltatime 0", "warning: 3 bytes garbage at end of track 1", "endoftrack", "deltatime 0", "program 0 5"}},
+    {"GarbageAfterEndOfTrackGenericMeta", "00 FF 2F 00  00 C0 05", 0x0004,
+     {"deltatime 0", "warning: 3 bytes garbage at end of track 1", "endoftrack", "deltatime 0", "program 0 5"}},
+    {"GarbageNotCheckedRaw", "00 FF 2F 00  00 C0 05", 0x0400,
+     {"deltatime 0", "event FF 2 2F00", "deltatime 0", "program 0 5"}},
+    // A zero byte padded after the end of track: a delta time with no event
+    // behind it in the chunk, which ends the track.
+    {"PaddedEndOfTrack", "00 FF 2F 00  00", 0,
+     {"deltatime 0", "warning: 1 bytes garbage at end of track 1", "endoftrack"}},
+    // At the end of the file the window at the data is exactly as long as
+    // the data: sysex and generic meta go to the file, decoded meta and raw
+    // meta stay in memory. One byte more in the file and all are in memory.
+    {"AtMaxWindowSysex", "00 F0 03 01 02 F7", 0, {"deltatime 0", "sysexfile 25 3"}},
+    {"AtMaxWindowSysexRaw", "00 F0 03 01 02 F7", 0x0400, {"deltatime 0", "eventfile F0 25 3"}},
+    {"AtMaxWindowText", "00 FF 01 03 61 62 63", 0, {"deltatime 0", "text 1 3 text 616263"}},
+    {"AtMaxWindowGenericMeta", "00 FF 01 03 61 62 63", 0x0004, {"deltatime 0", "metafile 1 26 3"}},
+    {"AtMaxWindowRawMeta", "00 FF 01 03 61 62 63", 0x0400, {"deltatime 0", "event FF 5 0103616263"}},
+    {"BelowMaxWindowSysex", "00 F0 03 01 02 F7  00", 0, {"deltatime 0", "sysex 3 0102F7"}},
+    {"BelowMaxWindowGenericMeta", "00 FF 01 03 61 62 63  00", 0x0004, {"deltatime 0", "meta 1 3 616263"}},
+    // Meta data that run past the end of the file.
+    {"MetaPastEndOfFile", "00 FF 01 05 61 62", 0, {"deltatime 0", "error: unexpected end of file"}, 0},
+    {"MetaPastEndOfFileRaw", "00 FF 01 05 61 62", 0x0400, {"deltatime 0", "error: unexpected end of file"}, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(MidiReader, Events, testing::ValuesIn(eventcases), rowname<EventCase>);
+
+} // namespace
