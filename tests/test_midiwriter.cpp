@@ -319,6 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "00 FF 54 05 2A 14 1E 04 05  # (1 << 5) + 10 = 2A\n"
                      "00 FF 2F 00",
                      ""},
+        EncodingCase{"SmpteOffsetNegativeRate", [](MidiWriter &w) { w.smpteoffset(-1, 1, 0, 0, 0, 0); },
+                     "00 FF 54 05 E1 00 00 00 00  # low 8 bits of (-1 << 5) + 1\n"
+                     "00 FF 2F 00",
+                     ""},
         EncodingCase{"SmpteOffsetHourMasked", [](MidiWriter &w) { w.smpteoffset(3, 0x3F, 0, 0, 0, 0); },
                      "00 FF 54 05 7F 00 00 00 00  00 FF 2F 00", ""},
         EncodingCase{"KeySignature", [](MidiWriter &w) { w.keysignature(-2, 1); },
