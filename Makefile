@@ -1,11 +1,20 @@
 # Thin wrapper around CMake for people who just want to type "make".
+#   make                 build build/lirotex (release with debug info)
+#   make test            build and run every test
+#   make test-clang      the same with clang++, in build-clang
+#   make test SANITIZE=1 the same with address and undefined-behaviour checks
+#   make demo            convert the bundled example
+#   make clean           remove the build directories
 BUILD      ?= build
+CLANGBUILD ?= build-clang
 JOBS       ?= 4
 CMAKEFLAGS ?=
 ifeq ($(SANITIZE),1)
 BUILD      := build-sanitize
+CLANGBUILD := build-clang-sanitize
 CMAKEFLAGS += -DLIROTEX_SANITIZE=ON
 endif
+MAKEFLAGS  += --no-print-directory
 
 .PHONY: all configure test test-clang demo clean
 
@@ -20,15 +29,20 @@ test: all
 
 # The same tests built with clang++ in a second build directory.
 test-clang:
-	CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build-clang -j$(JOBS)
-	cd build-clang && ctest --output-on-failure -j$(JOBS)
+	CXX=clang++ cmake -S . -B $(CLANGBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKEFLAGS) >/dev/null
+	cmake --build $(CLANGBUILD) -j$(JOBS)
+	cd $(CLANGBUILD) && ctest --output-on-failure -j$(JOBS)
 
+# Converts the bundled example; without it, shows the usage text.
 demo: all
-	@echo "lirotex demo: converting examples/demo.kar"
-	./$(BUILD)/lirotex examples/demo.kar $(BUILD)/demo.mid
-	@echo
-	@echo "result: $(BUILD)/demo.mid"
+	@if [ -f examples/demo.kar ]; then \
+	  echo "lirotex demo: converting examples/demo.kar"; \
+	  $(BUILD)/lirotex examples/demo.kar $(BUILD)/demo.mid && \
+	  echo && echo "result: $(BUILD)/demo.mid"; \
+	else \
+	  echo "examples/demo.kar is missing; this is how lirotex is used:"; \
+	  $(BUILD)/lirotex || true; \
+	fi
 
 clean:
-	rm -rf build build-clang build-sanitize
+	rm -rf build build-clang build-sanitize build-clang-sanitize

@@ -94,6 +94,12 @@ const Case cases[] = {
      "missing.kar: No such file or directory\n", nullptr},
 };
 
+// Keeps the test names CTest shows short.
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::string replace(std::string s, const std::string &from, const std::string &to)
 {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))

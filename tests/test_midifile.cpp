@@ -240,6 +240,11 @@ struct WholeCase {
     uint16_t bufsize;
 };
 
+void PrintTo(const WholeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class MidiFileWhole : public testing::TestWithParam<WholeCase> {};
 
 TEST_P(MidiFileWhole, BufferSizeAndReads)
