@@ -46,3 +46,11 @@ demo: all
 
 clean:
 	rm -rf build build-clang build-sanitize build-clang-sanitize
+
+# Throughput, memory, bytes read and instruction counts on synthetic
+# karaoke files of 50 KB to 32 MB (generated into $(BUILD)/bench).
+.PHONY: bench
+bench: all
+	cmake -S bench -B $(BUILD)/benchtools -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD)/benchtools -j$(JOBS)
+	bench/bench.sh $(BUILD)/lirotex $(BUILD)/benchtools $(BUILD)/bench
