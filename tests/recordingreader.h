@@ -231,6 +231,7 @@ public:
     int stoptrack() const { return stoptrack_; }
     int aborted() const { return abort_; }
     void clearflags() { stoptrack_ = abort_ = 0; }
+    void setaborted() { abort_ = 1; }
     int varlensize() const { return varlensize_; }
 };
 

@@ -257,3 +257,214 @@ const EventCase eventcases[] = {
 INSTANTIATE_TEST_SUITE_P(MidiReader, Events, testing::ValuesIn(eventcases), rowname<EventCase>);
 
 } // namespace
+
+namespace {
+
+// ------------------------------------------------------------ whole files
+
+struct FileCase {
+    const char *name;
+    const char *file;
+    uint16_t options;
+    Lines expect; // the whole transcript
+    int result = 1;
+    bool progress = false;
+};
+
+void PrintTo(const FileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Files : public testing::TestWithParam<FileCase> {};
+
+TEST_P(Files, Transcript)
+{
+    const FileCase &c = GetParam();
+    TempDir dir;
+    RecordingReader r(dir.put("t.mid", hexbytes(c.file)));
+    r.setoptions(c.options);
+    r.logprogress = c.progress;
+    const int ok = r.run();
+    EXPECT_EQ(join(r.log), join(c.expect));
+    EXPECT_EQ(ok, c.result);
+}
+
+// Track used by most rows: note on, note off 96 ticks later, end of track.
+#define TRACK1 "4D 54 72 6B 00 00 00 0C  00 90 3C 40  60 80 3C 00  00 FF 2F 00"
+#define TRACK1LINES "starttrack 1 12 0", "deltatime 0", "noteon 0 60 64", "deltatime 96", "noteoff 0 60 0", \
+                    "deltatime 0", "endoftrack", "endtrack 1"
+
+const FileCase filecases[] = {
+    {"Normal", "4D 54 68 64 00 00 00 06 00 00 00 01 00 60 " TRACK1, 0,
+     {"header 0 1 96", "starttrack 1 12 0", "progress 64", "deltatime 0", "noteon 0 60 64", "progress 76",
+      "deltatime 96", "noteoff 0 60 0", "progress 88", "deltatime 0", "endoftrack", "endtrack 1", "progress 100",
+      "endoffile"},
+     1, true},
+    // Two bytes after the last track: no progress 100.
+    {"TrailingData", "4D 54 68 64 00 00 00 06 00 00 00 01 00 60 " TRACK1 " 00 00", 0,
+     {"header 0 1 96", "starttrack 1 12 0", "progress 61", "deltatime 0", "noteon 0 60 64", "progress 72",
+      "deltatime 96", "noteoff 0 60 0", "progress 83", "deltatime 0", "endoftrack", "endtrack 1", "endoffile"},
+     1, true},
+    {"HeaderLength8", "4D 54 68 64 00 00 00 08 00 01 00 01 00 60 AA BB " TRACK1, 0,
+     {"header 1 1 96", TRACK1LINES, "endoffile"}},
+    {"HeaderLength5", "4D 54 68 64 00 00 00 05 00 00 00 01 00 60 " TRACK1, 0, {"error: illegal midi header"}, 0},
+    {"Format2", "4D 54 68 64 00 00 00 06 00 02 00 01 00 60 " TRACK1, 0, {"header 2 1 96", TRACK1LINES, "endoffile"}},
+    {"Format3", "4D 54 68 64 00 00 00 06 00 03 00 01 00 60 " TRACK1, 0, {"error: invalid midi version"}, 0},
+    {"FormatFFFF", "4D 54 68 64 00 00 00 06 FF FF 00 01 00 60 " TRACK1, 0, {"error: invalid midi version"}, 0},
+    {"NotMidi", "52 49 46 46 00 00 00 06", 0, {"error: missing midi header MThd"}, 0},
+    // Format 0 with two tracks: warned, both read.
+    {"Format0TwoTracks", "4D 54 68 64 00 00 00 06 00 00 00 02 00 60 " TRACK1 " 4D 54 72 6B 00 00 00 04 00 FF 2F 00",
+     0,
+     {"warning: wrong midi type", "header 0 2 96", TRACK1LINES, "starttrack 2 4 -1", "deltatime 0", "endoftrack",
+      "endtrack 2", "endoffile"}},
+    {"NoTracks", "4D 54 68 64 00 00 00 06 00 01 00 00 00 60", 0, {"header 1 0 96", "progress 100", "endoffile"}, 1,
+     true},
+    // A chunk of another type where the second track should be.
+    {"OtherChunkType", "4D 54 68 64 00 00 00 06 00 01 00 02 00 60 " TRACK1 " 4D 54 78 78 00 00 00 00", 0,
+     {"header 1 2 96", TRACK1LINES, "error: missing midi track MTrk"}, 0},
+    {"HeadersOnly", "4D 54 68 64 00 00 00 06 00 01 00 02 00 60 " TRACK1 " 4D 54 72 6B 00 00 00 04 00 FF 2F 00",
+     0x0002, {"header 1 2 96", "starttrack 1 12 -1", "endtrack 1", "starttrack 2 4 -1", "endtrack 2", "endoffile"}},
+    // Channel pre-scan: channel 9 throughout (through running status, sysex
+    // and meta events), only meta events, and two channels.
+    {"ChannelPrescan9",
+     "4D 54 68 64 00 00 00 06 00 01 00 03 00 60"
+     "  4D 54 72 6B 00 00 00 1A  00 99 3C 40  00 3C 00  00 F0 03 01 02 F7  00 FF 01 01 41  00 89 3C 00  00 FF 2F 00"
+     "  4D 54 72 6B 00 00 00 0B  00 FF 03 01 41  00 F8  00 FF 2F 00"
+     "  4D 54 72 6B 00 00 00 0C  00 90 3C 40  00 91 3C 40  00 FF 2F 00",
+     0,
+     {"header 1 3 96", "starttrack 1 26 9", "deltatime 0", "noteon 9 60 64", "deltatime 0", "noteoff 9 60 0",
+      "deltatime 0", "sysex 3 0102F7", "deltatime 0", "text 1 1 text 41", "deltatime 0", "noteoff 9 60 0",
+      "deltatime 0", "endoftrack", "endtrack 1", "starttrack 2 11 -1", "deltatime 0", "text 3 1 trackname 41",
+      "deltatime 0", "clock", "deltatime 0", "endoftrack", "endtrack 2", "starttrack 3 12 -2", "deltatime 0",
+      "noteon 0 60 64", "deltatime 0", "noteon 1 60 64", "deltatime 0", "endoftrack", "endtrack 3", "endoffile"}},
+    // A zero byte after the end of track fills the chunk: the delta time
+    // ends the track, and the next chunk's tag is not read as events.
+    {"PaddedTrackBeforeNextChunk",
+     "4D 54 68 64 00 00 00 06 00 01 00 02 00 60  4D 54 72 6B 00 00 00 05  00 FF 2F 00 00 " TRACK1, 0,
+     {"header 1 2 96", "starttrack 1 5 -1", "deltatime 0", "warning: 1 bytes garbage at end of track 1", "endoftrack",
+      "endtrack 1", "starttrack 2 12 0", "deltatime 0", "noteon 0 60 64", "deltatime 96", "noteoff 0 60 0",
+      "deltatime 0", "endoftrack", "endtrack 2", "endoffile"}},
+    // A delta time of 2^24 ends the track at once; the next track is read.
+    {"HugeDelta",
+     "4D 54 68 64 00 00 00 06 00 01 00 02 00 60  4D 54 72 6B 00 00 00 0F  00 90 3C 40  88 80 80 00 80 3C 00"
+     "  00 FF 2F 00  4D 54 72 6B 00 00 00 04  00 FF 2F 00",
+     0,
+     {"header 1 2 96", "starttrack 1 15 0", "deltatime 0", "noteon 0 60 64", "largepause 16777216",
+      "warning: Unrealistic large pause found", "endtrack 1", "starttrack 2 4 -1", "deltatime 0", "endoftrack",
+      "endtrack 2", "endoffile"}},
+    // 720000 ticks at 500000 us and division 96 are about an hour: the event
+    // behind it is still delivered, then the track ends.
+    {"PauseOfAnHour",
+     "4D 54 68 64 00 00 00 06 00 01 00 02 00 60  4D 54 72 6B 00 00 00 0E  00 90 3C 40  AB F9 00 80 3C 00"
+     "  00 FF 2F 00  4D 54 72 6B 00 00 00 04  00 FF 2F 00",
+     0,
+     {"header 1 2 96", "starttrack 1 14 0", "deltatime 0", "noteon 0 60 64", "deltatime 720000",
+      "largepause 720000", "warning: Unrealistic large pause found", "noteoff 0 60 0", "endtrack 1",
+      "starttrack 2 4 -1", "deltatime 0", "endoftrack", "endtrack 2", "endoffile"}},
+    {"PauseJustBelowAnHour",
+     "4D 54 68 64 00 00 00 06 00 00 00 01 00 60  4D 54 72 6B 00 00 00 0E  00 90 3C 40  AB F8 7F 80 3C 00"
+     "  00 FF 2F 00",
+     0,
+     {"header 0 1 96", "starttrack 1 14 0", "deltatime 0", "noteon 0 60 64", "deltatime 719999", "noteoff 0 60 0",
+      "deltatime 0", "endoftrack", "endtrack 1", "endoffile"}},
+    // The chunk claims 32 bytes, the file has 12: the events end the read.
+    {"ChunkPastEndOfFile", "4D 54 68 64 00 00 00 06 00 00 00 01 00 60  4D 54 72 6B 00 00 00 20  00 90 3C 40"
+                           "  60 80 3C 00  00 FF 2F 00",
+     0,
+     {"header 0 1 96", "starttrack 1 32 0", "deltatime 0", "noteon 0 60 64", "deltatime 96", "noteoff 0 60 0",
+      "deltatime 0", "warning: 20 bytes garbage at end of track 1", "endoftrack", "error: unexpected end of file",
+      "error: unexpected end of file", "deltatime 0"},
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(MidiReader, Files, testing::ValuesIn(filecases), rowname<FileCase>);
+
+// ------------------------------------------------------------- truncation
+
+// Cut after `length` bytes of this file:
+//  0 MThd, 4 length, 8 format, 10 ntracks, 12 division,
+// 14 MTrk, 18 length 24,
+// 22 00 90 3C 40 | 26 81 00 3C 00 (2-byte delta, running status)
+// 30 00 F0 03 01 02 F7 | 36 00 FF 01 02 41 42 | 42 00 FF 2F 00 | 46 end
+const char *const fullfile = "4D 54 68 64 00 00 00 06 00 00 00 01 00 60  4D 54 72 6B 00 00 00 18"
+                             "  00 90 3C 40  81 00 3C 00  00 F0 03 01 02 F7  00 FF 01 02 41 42  00 FF 2F 00";
+
+struct CutCase {
+    const char *name;
+    size_t length;
+    Lines expect;
+    int result;
+    int aborted;
+    int stopped;
+};
+
+void PrintTo(const CutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Truncated : public testing::TestWithParam<CutCase> {};
+
+TEST_P(Truncated, MessagesAndFlags)
+{
+    const CutCase &c = GetParam();
+    Bytes bytes = hexbytes(fullfile);
+    ASSERT_LE(c.length, bytes.size());
+    bytes.resize(c.length);
+    TempDir dir;
+    RecordingReader r(dir.put("t.mid", bytes));
+    const int ok = r.run();
+    EXPECT_EQ(join(r.log), join(c.expect));
+    EXPECT_EQ(ok, c.result);
+    EXPECT_EQ(r.aborted(), c.aborted);
+    EXPECT_EQ(r.stoptrack(), c.stopped);
+}
+
+const char *const eof = "error: unexpected end of file";
+const char *const midtrack[] = {"deltatime 0", "noteon 0 60 64", "deltatime 128", "noteoff 0 60 0", "deltatime 0"};
+
+const CutCase cutcases[] = {
+    {"Empty", 0, {"error: missing midi header MThd"}, 0, 0, 0},
+    {"InTag", 3, {"error: missing midi header MThd"}, 0, 0, 0},
+    {"BeforeHeaderLength", 4, {eof, "error: illegal midi header"}, 0, 1, 1},
+    {"InHeaderLength", 6, {eof, "error: illegal midi header"}, 0, 1, 1},
+    // Each missing field reports, and header() gets 0 for it.
+    {"BeforeFormat", 8, {eof, eof, eof, "header 0 0 0"}, 0, 1, 1},
+    {"InFormat", 9, {eof, eof, eof, "header 0 0 0"}, 0, 1, 1},
+    {"BeforeTrackCount", 10, {eof, eof, "header 0 0 0"}, 0, 1, 1},
+    {"BeforeDivision", 12, {eof, "header 0 1 0"}, 0, 1, 1},
+    {"InDivision", 13, {eof, "header 0 1 0"}, 0, 1, 1},
+    {"BeforeTrackTag", 14, {"header 0 1 96", eof, "error: missing midi track MTrk"}, 0, 1, 1},
+    {"InTrackTag", 16, {"header 0 1 96", eof, "error: missing midi track MTrk"}, 0, 1, 1},
+    // The track length reads as 0: an empty track, read "successfully"
+    // although the failed read has set the abort flag.
+    {"InTrackLength", 19, {"header 0 1 96", eof, "starttrack 1 0 -1", "endtrack 1", "endoffile"}, 1, 1, 0},
+    {"BeforeFirstDelta", 22, {"header 0 1 96", "starttrack 1 24 -1", eof, eof, "deltatime 0"}, 0, 1, 1},
+    {"BeforeFirstStatus", 23, {"header 0 1 96", "starttrack 1 24 -1", "deltatime 0", eof}, 0, 1, 0},
+    // From here the channel pre-scan meets the end of the file first; its
+    // failed read sets the stop flag, so the track loop never starts and
+    // the track ends "successfully" with the abort flag set.
+    {"InNoteData", 25, {"header 0 1 96", eof, "starttrack 1 24 0", "endtrack 1", "endoffile"}, 1, 1, 0},
+    {"InTwoByteDelta", 27, {"header 0 1 96", eof, eof, "starttrack 1 24 0", "endtrack 1", "endoffile"}, 1, 1, 0},
+    {"InSysexBody",
+     33,
+     {"header 0 1 96", "starttrack 1 24 0", midtrack[0], midtrack[1], midtrack[2], midtrack[3], midtrack[4], eof,
+      "error: end of sysex not found"},
+     0, 1, 0},
+    {"InMetaData",
+     40,
+     {"header 0 1 96", "starttrack 1 24 0", midtrack[0], midtrack[1], midtrack[2], midtrack[3], midtrack[4],
+      "sysex 3 0102F7", "deltatime 0", eof},
+     0, 1, 0},
+    {"InEndOfTrackLength", 45, {"header 0 1 96", eof, eof, "starttrack 1 24 0", "endtrack 1", "endoffile"}, 1, 1, 0},
+    {"Whole",
+     46,
+     {"header 0 1 96", "starttrack 1 24 0", midtrack[0], midtrack[1], midtrack[2], midtrack[3], midtrack[4],
+      "sysex 3 0102F7", "deltatime 0", "text 1 2 text 4142", "deltatime 0", "endoftrack", "endtrack 1", "endoffile"},
+     1, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(MidiReader, Truncated, testing::ValuesIn(cutcases), rowname<CutCase>);
+
+} // namespace
