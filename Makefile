@@ -54,3 +54,22 @@ bench: all
 	cmake -S bench -B $(BUILD)/benchtools -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD)/benchtools -j$(JOBS)
 	bench/bench.sh $(BUILD)/lirotex $(BUILD)/benchtools $(BUILD)/bench
+
+# Programs, manual pages, the notavo headers and library and its CMake
+# package, under $(DESTDIR)$(PREFIX).
+PREFIX ?= /usr/local
+.PHONY: install
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Both programs for 64-bit Windows, cross-compiled with mingw-w64 into
+# build-windows/ as self-contained .exe files.
+.PHONY: windows clean-windows
+windows:
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DLIROTEX_TESTS=OFF >/dev/null
+	cmake --build build-windows -j$(JOBS) --target lirotex lirodump
+
+clean: clean-windows
+clean-windows:
+	rm -rf build-windows

@@ -1,0 +1,418 @@
+// lirodump: prints the events of a MIDI file in merged time order, one line
+// each, or with --lyrics only its sung text, one line per lyric line.
+#include "mergingreader.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char banner[] = "lirodump v1.2 (" __DATE__ ")";
+
+void usage()
+{
+    printf("lirodump prints the events or the lyrics of a midi file\n");
+    printf("usage: lirodump [options] file.mid\n");
+    printf("options:\n");
+    printf("--lyrics    print only the sung text, one line per lyric line\n");
+}
+
+// The text of the system-exclusive lyric form follows these five bytes.
+const uint8_t sysexlyricprefix[5] = {0x00, 0x20, 0x0B, 0x10, 0x7D};
+
+// Note names with sharps; note 60 is C4, so note 0 is C-1.
+std::string notename(int note)
+{
+    static const char *const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    return names[note % 12] + std::to_string(note / 12 - 1);
+}
+
+// mm:ss.mmm; the minutes widen past 99.
+std::string clocktime(uint32_t ms)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%02lu:%02lu.%03lu", static_cast<unsigned long>(ms / 60000),
+             static_cast<unsigned long>(ms / 1000 % 60), static_cast<unsigned long>(ms % 1000));
+    return buf;
+}
+
+// Text in double quotes: printable ASCII as it is, the rest escaped, so that
+// every line of the dump stays plain ASCII.
+std::string quoted(const uint8_t *data, size_t len)
+{
+    std::string s = "\"";
+    for (size_t i = 0; i < len; ++i) {
+        const uint8_t c = data[i];
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += char(c);
+        } else if (c == '\r') {
+            s += "\\r";
+        } else if (c == '\n') {
+            s += "\\n";
+        } else if (c == '\t') {
+            s += "\\t";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", c);
+            s += buf;
+        } else {
+            s += char(c);
+        }
+    }
+    return s + "\"";
+}
+
+// Up to 32 bytes in hex; " ..." marks that more follow.
+std::string hexdump(const uint8_t *data, size_t len)
+{
+    const size_t shown = len < 32 ? len : 32;
+    std::string s;
+    for (size_t i = 0; i < shown; ++i) {
+        char buf[4];
+        snprintf(buf, sizeof buf, " %02X", data[i]);
+        s += buf;
+    }
+    if (shown < len)
+        s += " ...";
+    return s;
+}
+
+bool issysexlyric(const uint8_t *data, size_t len)
+{
+    return len >= sizeof sysexlyricprefix && memcmp(data, sysexlyricprefix, sizeof sysexlyricprefix) == 0;
+}
+
+// The text of a system-exclusive lyric: behind the prefix, without the final F7.
+std::string sysexlyrictext(const uint8_t *data, size_t len)
+{
+    size_t end = len;
+    if (end > sizeof sysexlyricprefix && data[end - 1] == 0xF7)
+        --end;
+    return std::string(reinterpret_cast<const char *>(data) + sizeof sysexlyricprefix,
+                       end - sizeof sysexlyricprefix);
+}
+
+class LiroDump : public MergingReader {
+public:
+    // options_ stays 0: every event is decoded and reaches its own callback.
+    LiroDump(const char *name, bool lyrics) : MergingReader(name, nullptr, readmode), lyrics_(lyrics) {}
+
+    // Prints the collected lyric lines (--lyrics).
+    void printlyrics() const;
+
+    void error(const char *msg) override
+    {
+        printf("Error: %s\n", msg);
+        abort_ = 1;
+    }
+    void warning(const char *msg) override { printf("Warning: %s\n", msg); }
+
+    void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override
+    {
+        if (lyrics_)
+            return;
+        if (unitsperbeat < 0)
+            printf("header  format %d  tracks %d  division %d (smpte %d fps, %d ticks per frame)\n", format, ntracks,
+                   unitsperbeat, -int8_t(unitsperbeat >> 8), unitsperbeat & 0xFF);
+        else
+            printf("header  format %d  tracks %d  division %d\n", format, ntracks, unitsperbeat);
+    }
+
+    // Meta events
+    void meta(int16_t type, int16_t len, const uint8_t *data) override
+    {
+        show("meta %02X %d bytes:%s", type, len, hexdump(data, size_t(len)).c_str());
+    }
+    void metafile(int16_t type, FILE *file, int32_t pos, int32_t len) override
+    {
+        if (lyrics_) {
+            if (type == 1 || type == 5 || type == 6) {
+                const std::vector<uint8_t> text = readspan(file, pos, len);
+                collect(type, text.data(), text.size());
+            }
+            return;
+        }
+        show("meta %02X %ld bytes (too large to show)", type, long(len));
+    }
+    void text(int16_t type, int16_t len, const char *name, const uint8_t *data) override
+    {
+        if (lyrics_) {
+            if (type == 1 || type == 5 || type == 6)
+                collect(type, data, size_t(len));
+            return;
+        }
+        if (name)
+            show("%s %s", name, quoted(data, size_t(len)).c_str());
+        else
+            show("text-%d %s", type, quoted(data, size_t(len)).c_str());
+    }
+    void endoftrack() override { show("end-of-track"); }
+    void channelprefix(int16_t channel) override { show("channel-prefix ch %d", channel + 1); }
+    void port(int16_t port) override { show("port %d", port); }
+    void sequencenumber(int16_t number) override { show("sequence-number %d", uint16_t(number)); }
+    void smpteoffset(int16_t rate, int16_t hour, int16_t minute, int16_t second, int16_t frame,
+                     int16_t subframe) override
+    {
+        static const char *const rates[4] = {"24 fps", "25 fps", "29.97 fps", "30 fps"};
+        char r[16];
+        if (rate < 4)
+            snprintf(r, sizeof r, "%s", rates[rate]);
+        else
+            snprintf(r, sizeof r, "rate %d", rate);
+        show("smpte-offset %02d:%02d:%02d:%02d.%02d %s", hour, minute, second, frame, subframe, r);
+    }
+    void timesignature(int16_t num, int16_t denom, int16_t clocks, int16_t per32) override
+    {
+        show("time-signature %d/%d clocks %d per32 %d", num, denom, clocks, per32);
+    }
+    void tempo(int32_t tempo) override
+    {
+        if (tempo <= 0) {
+            show("tempo %ld", long(tempo));
+            return;
+        }
+        // Beats per minute to three decimals, rounded, in integers.
+        const uint64_t milli = (60000000000ull + uint64_t(tempo) / 2) / uint64_t(tempo);
+        show("tempo %ld (%lu.%03lu bpm)", long(tempo), static_cast<unsigned long>(milli / 1000),
+             static_cast<unsigned long>(milli % 1000));
+    }
+    void keysignature(int16_t sf, int16_t minor) override
+    {
+        static const char *const majors[15] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C",
+                                               "G",  "D",  "A",  "E",  "B",  "F#", "C#"};
+        static const char *const minors[15] = {"Ab", "Eb", "Bb", "F", "C",  "G",  "D", "A",
+                                               "E",  "B",  "F#", "C#", "G#", "D#", "A#"};
+        const int n = sf < 0 ? -sf : sf;
+        show("key-signature %s %s (%d %s)", minor ? minors[sf + 7] : majors[sf + 7], minor ? "minor" : "major", n,
+             sf < 0 ? (n == 1 ? "flat" : "flats") : (n == 1 ? "sharp" : "sharps"));
+    }
+
+    // Channel messages
+    void program(int16_t channel, int16_t program) override { show("program ch %d %d", channel + 1, program); }
+    void controller(int16_t channel, int16_t number, int16_t value) override
+    {
+        show("control ch %d #%d value %d", channel + 1, number, value);
+    }
+    void bankselect(int16_t channel, int16_t value) override { named("bank-select", channel, value); }
+    void modulation(int16_t channel, int16_t value) override { named("modulation", channel, value); }
+    void breath(int16_t channel, int16_t value) override { named("breath", channel, value); }
+    void foot(int16_t channel, int16_t value) override { named("foot", channel, value); }
+    void portamentotime(int16_t channel, int16_t value) override { named("portamento-time", channel, value); }
+    void dataentry(int16_t channel, int16_t value) override { named("data-entry", channel, value); }
+    void volume(int16_t channel, int16_t value) override { named("volume", channel, value); }
+    void pan(int16_t channel, int16_t value) override { named("pan", channel, value); }
+    void expression(int16_t channel, int16_t value) override { named("expression", channel, value); }
+    void bankselectlsb(int16_t channel, int16_t value) override { named("bank-select-lsb", channel, value); }
+    void sustain(int16_t channel, int16_t value) override { named("sustain", channel, value); }
+    void reverb(int16_t channel, int16_t value) override { named("reverb", channel, value); }
+    void chorus(int16_t channel, int16_t value) override { named("chorus", channel, value); }
+    void dataincrement(int16_t channel, int16_t value) override { named("data-increment", channel, value); }
+    void datadecrement(int16_t channel, int16_t value) override { named("data-decrement", channel, value); }
+    void rpnlsb(int16_t channel, int16_t value) override { named("rpn-lsb", channel, value); }
+    void rpnmsb(int16_t channel, int16_t value) override { named("rpn-msb", channel, value); }
+    // The three control changes that set RPN 0 and its data entry, as one line.
+    void pitchbendrange(int16_t channel, int16_t value) override { named("pitch-bend-range", channel, value); }
+    void noteon(int16_t channel, int16_t note, int16_t velocity) override
+    {
+        show("note-on ch %d %s vel %d", channel + 1, notename(note).c_str(), velocity);
+    }
+    void noteoff(int16_t channel, int16_t note, int16_t velocity) override
+    {
+        show("note-off ch %d %s vel %d", channel + 1, notename(note).c_str(), velocity);
+    }
+    void pitchbend(int16_t channel, int16_t value) override { named("pitch-bend", channel, value); }
+    void keypressure(int16_t channel, int16_t note, int16_t value) override
+    {
+        show("key-pressure ch %d %s value %d", channel + 1, notename(note).c_str(), value);
+    }
+    void channelpressure(int16_t channel, int16_t value) override { named("channel-pressure", channel, value); }
+
+    // System common and real-time messages
+    void songposition(int16_t position) override { show("song-position %d", position); }
+    void songselect(uint8_t song) override { show("song-select %d", song); }
+    void tunerequest() override { show("tune-request"); }
+    void clock() override { show("clock"); }
+    void start() override { show("start"); }
+    void continueplay() override { show("continue"); }
+    void stop() override { show("stop"); }
+    void activesense() override { show("active-sensing"); }
+
+    // System exclusive
+    void sysex(int16_t len, const uint8_t *data) override
+    {
+        const size_t n = size_t(len);
+        if (lyrics_) {
+            if (issysexlyric(data, n))
+                collectsysex(data, n);
+        } else if (issysexlyric(data, n)) {
+            const std::string text = sysexlyrictext(data, n);
+            show("sysex-lyric %s", quoted(reinterpret_cast<const uint8_t *>(text.data()), text.size()).c_str());
+        } else {
+            show("sysex %d bytes:%s", len, hexdump(data, n).c_str());
+        }
+    }
+    void sysexfile(FILE *file, int32_t pos, int32_t len) override
+    {
+        if (lyrics_) {
+            const std::vector<uint8_t> body = readspan(file, pos, len);
+            if (issysexlyric(body.data(), body.size()))
+                collectsysex(body.data(), body.size());
+            return;
+        }
+        show("sysex %ld bytes (too large to show)", long(len));
+    }
+    void gmsystemon() override { show("gm-system-on"); }
+    void gsreset() override { show("gs-reset"); }
+    void gsreset7f() override { show("gs-reset-7f"); }
+    void xgsystemon() override { show("xg-system-on"); }
+
+private:
+    // One piece of sung text as it came: its time, its kind (the meta type,
+    // or 0 for the system-exclusive form) and its bytes.
+    struct Syllable {
+        uint32_t ms;
+        int16_t kind;
+        std::string text;
+    };
+
+    // One line of the dump: time, merged tick, track, then the event.
+    [[gnu::format(printf, 2, 3)]] void show(const char *fmt, ...) const
+    {
+        if (lyrics_)
+            return;
+        printf("%s  tick %lu  trk %d  ", clocktime(elapsedms_).c_str(), static_cast<unsigned long>(uint32_t(ticks_)),
+               track_);
+        va_list ap;
+        va_start(ap, fmt);
+        vprintf(fmt, ap);
+        va_end(ap);
+        putchar('\n');
+    }
+    void named(const char *what, int16_t channel, int16_t value) const
+    {
+        show("%s ch %d value %d", what, channel + 1, value);
+    }
+
+    void collect(int16_t type, const uint8_t *data, size_t len)
+    {
+        // Karaoke header lines ("@T title", "@L language", ...) are not sung.
+        if (type == 1 && len > 0 && data[0] == '@')
+            return;
+        syllables_.push_back({elapsedms_, type, std::string(reinterpret_cast<const char *>(data), len)});
+    }
+    void collectsysex(const uint8_t *data, size_t len)
+    {
+        syllables_.push_back({elapsedms_, 0, sysexlyrictext(data, len)});
+    }
+
+    // The bytes of an event left in the file; the stream may be moved freely.
+    static std::vector<uint8_t> readspan(FILE *file, int32_t pos, int32_t len)
+    {
+        std::vector<uint8_t> bytes(size_t(len > 0 ? len : 0));
+        if (bytes.empty() || fseek(file, long(pos), SEEK_SET) != 0)
+            return {};
+        bytes.resize(fread(bytes.data(), 1, bytes.size(), file));
+        return bytes;
+    }
+
+    bool lyrics_;
+    std::vector<Syllable> syllables_;
+};
+
+void LiroDump::printlyrics() const
+{
+    // Markers carry the sung text only in files that hold it nowhere else
+    // (the marker form of lirotex); elsewhere they name sections.
+    bool markers = true;
+    for (const Syllable &s : syllables_)
+        if (s.kind != 6)
+            markers = false;
+
+    std::string line;
+    uint32_t linems = 0;
+    auto breakline = [&]() {
+        const size_t end = line.find_last_not_of(' ');
+        if (end != std::string::npos)
+            printf("%s  %s\n", clocktime(linems).c_str(), line.substr(0, end + 1).c_str());
+        line.clear();
+    };
+    for (const Syllable &s : syllables_) {
+        if ((s.kind == 6) != markers)
+            continue;
+        size_t i = 0;
+        // A "/" (new line) or "\" (new paragraph) before a syllable breaks the line.
+        while (i < s.text.size() && (s.text[i] == '/' || s.text[i] == '\\')) {
+            breakline();
+            ++i;
+        }
+        for (; i < s.text.size(); ++i) {
+            char c = s.text[i];
+            if (c == '\r' || c == '\n') {
+                breakline();
+                continue;
+            }
+            if (c == '\t')
+                c = ' ';
+            else if (uint8_t(c) < 0x20)
+                continue;
+            if (line.empty()) {
+                if (c == ' ')
+                    continue; // a line starts at its first visible character
+                linems = s.ms;
+            }
+            line += c;
+        }
+    }
+    breakline();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool lyrics = false;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const char *arg = argv[i];
+        if (strncmp(arg, "-v", 2) == 0) {
+            fprintf(stderr, "%s\n", banner);
+            if (i + 1 >= argc)
+                return 0;
+        } else if (strcmp(arg, "--lyrics") == 0 || strcmp(arg, "-l") == 0) {
+            lyrics = true;
+        } else {
+            fprintf(stderr, "invalid option %s\n", arg);
+            usage();
+            return 1;
+        }
+    }
+    if (i >= argc) {
+        usage();
+        return 1;
+    }
+    const char *name = argv[i];
+
+    LiroDump dump(name, lyrics);
+    if (!dump.stream()) {
+        errno = dump.openerror();
+        perror(name);
+        return 1;
+    }
+    const int read = dump.run();
+    if (lyrics)
+        dump.printlyrics();
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        perror("lirodump: standard output");
+        return 1;
+    }
+    if (!read) {
+        fprintf(stderr, "%s: midi read error at %04lX\n", name, static_cast<unsigned long>(uint32_t(dump.eventpos())));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Runs the Windows build under wine beside the Linux build on the same
+# inputs and compares what they do: the exit code, standard output and
+# standard error (line ends normalised) and, for lirotex, the bytes of the
+# converted file.
+#
+# usage: tests/windows_check.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
+# The inputs are examples/*.kar, the files of ../shared/corpus and a few
+# command-line cases. The wine prefix lives in WINDOWS_BUILD_DIR/wineprefix.
+set -uo pipefail
+
+if (($# != 2)); then
+  echo "usage: $0 LINUX_BUILD_DIR WINDOWS_BUILD_DIR" >&2
+  exit 2
+fi
+linux=$(cd "$1" && pwd) || exit 2
+windows=$(cd "$2" && pwd) || exit 2
+source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+corpus=$source/../shared/corpus
+
+for f in "$linux/lirotex" "$linux/lirodump" "$windows/lirotex.exe" "$windows/lirodump.exe"; do
+  [[ -x $f ]] || { echo "missing $f" >&2; exit 2; }
+done
+wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+[[ -x $wine ]] || { echo "wine is not installed" >&2; exit 2; }
+
+export WINEDEBUG=-all WINEARCH=win64 WINEPREFIX=$windows/wineprefix
+work=$(mktemp -d /tmp/lirotex-wine-XXXXXX)
+# One wine server for all runs (it would otherwise start for each one), and
+# only ours is stopped at the end.
+"$wine" wineboot -i >/dev/null 2>&1
+wineserver -p
+trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+
+# Console output with Windows line ends turned into Linux ones.
+unix() { sed 's/\r$//' "$1"; }
+
+# compare NAME PROGRAM ARGS...: runs PROGRAM of both builds in $work with
+# the ARGS, where @OUT@ stands for an output name of each build's own.
+compare() {
+  local name=$1 program=$2
+  shift 2
+  local largs=() wargs=() a
+  for a in "$@"; do
+    largs+=("${a//@OUT@/out-linux.mid}")
+    wargs+=("${a//@OUT@/out-windows.mid}")
+  done
+  rm -f "$work"/out-linux.mid "$work"/out-windows.mid
+  (cd "$work" && "$linux/$program" "${largs[@]}" >linux.out 2>linux.err)
+  local lcode=$?
+  (cd "$work" && "$wine" "$windows/$program.exe" "${wargs[@]}" >windows.out 2>windows.err)
+  local wcode=$?
+  local why=()
+  ((lcode == wcode)) || why+=("exit code $lcode on Linux, $wcode under wine")
+  cmp -s <(unix "$work/linux.out") <(unix "$work/windows.out") || why+=("standard output differs")
+  cmp -s <(unix "$work/linux.err") <(unix "$work/windows.err") || why+=("standard error differs")
+  if [[ -e $work/out-linux.mid || -e $work/out-windows.mid ]]; then
+    cmp -s "$work/out-linux.mid" "$work/out-windows.mid" || why+=("output files differ")
+  fi
+  if ((${#why[@]})); then
+    failed=$((failed + 1))
+    echo "FAIL $name: ${why[*]}"
+    diff <(unix "$work/linux.out") <(unix "$work/windows.out") | head -5
+    diff <(unix "$work/linux.err") <(unix "$work/windows.err") | head -5
+  else
+    passed=$((passed + 1))
+  fi
+}
+
+inputs=()
+for f in "$source"/examples/*.kar "$corpus"/*/*; do
+  [[ -f $f && $f != *.md && $f != *.tsv ]] && inputs+=("$f")
+done
+echo "windows check: ${#inputs[@]} input files, wine $("$wine" --version 2>/dev/null)"
+
+for f in "${inputs[@]}"; do
+  rel=${f#"$corpus"/}
+  rel=${rel#"$source"/}
+  cp "$f" "$work/in.kar"
+  chmod u+w "$work/in.kar"
+  for dialect in -cakewalk -tune1000 -farfisa -cakewalk3; do
+    compare "lirotex $dialect $rel" lirotex "$dialect" in.kar @OUT@
+  done
+  compare "lirodump $rel" lirodump in.kar
+  compare "lirodump --lyrics $rel" lirodump --lyrics in.kar
+done
+
+# Command-line paths, and the same-file check through Windows file
+# identities: another spelling of the name and a hard link.
+cp "${inputs[0]}" "$work/in.kar"
+mkdir -p "$work/sub"
+ln -f "$work/in.kar" "$work/link.kar"
+compare "no arguments" lirotex
+compare "invalid option" lirotex -x in.kar @OUT@
+compare "one file name" lirotex in.kar
+compare "missing input" lirotex missing.kar @OUT@
+compare "same name" lirotex in.kar in.kar
+compare "same file, other spelling" lirotex in.kar sub/../in.kar
+compare "same file, hard link" lirotex in.kar link.kar
+compare "lirodump no arguments" lirodump
+compare "lirodump invalid option" lirodump --bogus in.kar
+compare "lirodump missing input" lirodump missing.kar
+cmp -s "$work/in.kar" "${inputs[0]}" || { failed=$((failed + 1)); echo "FAIL the same-file cases changed the input"; }
+
+echo "windows check: $passed passed, $failed failed"
+((failed == 0))
