@@ -468,3 +468,295 @@ const CutCase cutcases[] = {
 INSTANTIATE_TEST_SUITE_P(MidiReader, Truncated, testing::ValuesIn(cutcases), rowname<CutCase>);
 
 } // namespace
+
+namespace {
+
+// ------------------------------------------- one readevent at a position
+
+struct ReadEventCase {
+    const char *name;
+    const char *bytes; // the whole file; the event starts at 0
+    int32_t limit;
+    int16_t runningstatus;
+    Lines expect;
+    int32_t result;
+    int aborted;
+    int stopped;
+};
+
+void PrintTo(const ReadEventCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReadEvent : public testing::TestWithParam<ReadEventCase> {};
+
+TEST_P(ReadEvent, ResultMessagesAndFlags)
+{
+    const ReadEventCase &c = GetParam();
+    TempDir dir;
+    RecordingReader r(dir.put("e.bin", hexbytes(c.bytes)));
+    r.setrunningstatus(c.runningstatus);
+    r.settrack(3);
+    EXPECT_EQ(r.readevent(c.limit), c.result);
+    EXPECT_EQ(join(r.log), join(c.expect));
+    EXPECT_EQ(r.aborted(), c.aborted);
+    EXPECT_EQ(r.stoptrack(), c.stopped);
+    EXPECT_EQ(r.eventpos(), 0);
+}
+
+const ReadEventCase readeventcases[] = {
+    {"Empty", "", 10, -1, {"error: unexpected end of file"}, 0, 1, 1},
+    {"NoteDataMissing", "90 3C", 10, -1, {"error: unexpected end of file"}, 0, 1, 1},
+    {"RunningStatusDataMissing", "3C", 10, 0x90, {"error: unexpected end of file"}, 0, 1, 1},
+    {"SongPositionDataMissing", "F2 01", 10, -1, {"error: unexpected end of file"}, 0, 1, 1},
+    {"SongSelectDataMissing", "F3", 10, -1, {"error: unexpected end of file"}, 0, 1, 1},
+    {"MetaTypeMissing", "FF", 10, -1, {"error: unexpected end of file"}, 0, 1, 1},
+    // A variable-length quantity cut off reports twice.
+    {"MetaLengthMissing", "FF 01", 10, -1, {"error: unexpected end of file", "error: unexpected end of file"}, 0, 1,
+     1},
+    {"MetaLengthCut", "FF 01 81", 10, -1, {"error: unexpected end of file", "error: unexpected end of file"}, 0, 1, 1},
+    {"MetaDataCut", "FF 01 05 41 42", 10, -1, {"error: unexpected end of file"}, 0, 1, 1},
+    {"TempoBytesMissing", "FF 51 00", 10, -1, {"error: unexpected end of file"}, 0, 1, 1},
+    // No F7 before the chunk's end: the scan stops there, no end of file.
+    {"SysexCutAtChunkEnd", "F0 03 01 02", 4, -1, {"error: end of sysex not found"}, 0, 0, 0},
+    {"SysexCutAtFileEnd", "F0 03 01 02", 10, -1, {"error: unexpected end of file", "error: end of sysex not found"}, 0,
+     1, 1},
+    // Seven bytes behind the controller 101: the look-ahead needs eight.
+    {"LookAheadShort", "B0 65 00  00 B0 64 00  00 B0 06", 10, -1, {"rpnmsb 0 0"}, 3, 0, 0},
+    {"LookAheadExact", "B0 65 00  00 B0 64 00  00 B0 06 05", 11, -1, {"pitchbendrange 0 5"}, 11, 0, 0},
+    {"GarbageNamesTrack", "FF 2F 00 00 00", 5, -1, {"warning: 2 bytes garbage at end of track 3", "endoftrack"}, 3, 0,
+     0},
+    // Meta lengths are taken as stored, even past the chunk's end.
+    {"MetaPastLimit", "FF 01 03 41 42 43 F8", 2, -1, {"text 1 3 text 414243"}, 6, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(MidiReader, ReadEvent, testing::ValuesIn(readeventcases), rowname<ReadEventCase>);
+
+TEST(MidiReaderReadEvent, RefusesOnceAborted)
+{
+    TempDir dir;
+    RecordingReader r(dir.put("e.bin", hexbytes("90 3C 40")));
+    r.setaborted();
+    EXPECT_EQ(r.readevent(3), 0);
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(r.pos(), 0);
+}
+
+TEST(MidiReaderReadEvent, OnlyChannelMessagesSetRunningStatus)
+{
+    // 91 note, then sysex, meta, clock, song select, each followed by a
+    // data byte that continues the note's status.
+    TempDir dir;
+    RecordingReader r(dir.put("e.bin", hexbytes("91 3C 40  F0 01 F7  3D 41  FF 01 00  3E 42  F8  3F 43  F3 01  40 44")));
+    r.setrunningstatus(-1);
+    for (int i = 0; i < 9; ++i)
+        ASSERT_GT(r.readevent(100), 0) << i;
+    EXPECT_EQ(join(r.log), join({"noteon 1 60 64", "sysex 1 F7", "noteon 1 61 65", "text 1 0 text", "noteon 1 62 66",
+                                 "clock", "noteon 1 63 67", "songselect 1", "noteon 1 64 68"}));
+    EXPECT_EQ(r.runningstatus(), 0x91);
+}
+
+TEST(MidiReaderReadEvent, TempoOnlyWhenDecoded)
+{
+    TempDir dir;
+    const std::string path = dir.put("t.mid", concat({hexbytes(header096), mtrk("00 FF 51 03 07 A1 21  00 FF 2F 00")}));
+    for (uint16_t options : {0x0000, 0x0004, 0x0400, 0x03FC}) {
+        SCOPED_TRACE(options);
+        RecordingReader r(path);
+        r.setoptions(options);
+        ASSERT_EQ(r.run(), 1);
+        EXPECT_EQ(r.tempovalue(), options ? 500000 : 500001);
+    }
+}
+
+// ------------------------------------------------------------- primitives
+
+TEST(MidiReaderPrimitives, ReadVarlen)
+{
+    struct {
+        const char *hex;
+        int32_t value;
+        int size;
+    } rows[] = {
+        {"00", 0, 1},           {"7F", 127, 1},         {"81 00", 128, 2},           {"C0 00", 8192, 2},
+        {"FF 7F", 16383, 2},    {"81 80 00", 16384, 3}, {"FF FF FF 7F", 0x0FFFFFFF, 4},
+        // Four bytes at most: the fifth is left for the next read.
+        {"81 80 80 80 05", 0x200000, 4},
+    };
+    TempDir dir;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.hex);
+        RecordingReader r(dir.put("v.bin", hexbytes(row.hex)));
+        EXPECT_EQ(r.readvarlen(), row.value);
+        EXPECT_EQ(r.varlensize(), row.size);
+        EXPECT_EQ(r.pos(), row.size);
+        EXPECT_TRUE(r.log.empty());
+    }
+}
+
+TEST(MidiReaderPrimitives, EndOfFile)
+{
+    TempDir dir;
+    RecordingReader r(dir.put("p.bin", hexbytes("01 02")));
+    EXPECT_EQ(r.readbytes(3), nullptr);
+    EXPECT_EQ(r.pos(), 0);
+    EXPECT_EQ(r.aborted(), 1);
+    EXPECT_EQ(r.stoptrack(), 1);
+    EXPECT_EQ(r.read24(), 0);
+    EXPECT_EQ(r.read16(), 0x0102);
+    EXPECT_EQ(r.readbyte(), -1);
+    EXPECT_EQ(r.read32(), 0);
+    r.clearflags();
+    // At the end a variable-length quantity reports twice and sets both flags.
+    EXPECT_EQ(r.readvarlen(), 0);
+    EXPECT_EQ(r.aborted(), 1);
+    EXPECT_EQ(r.stoptrack(), 1);
+    EXPECT_EQ(join(r.log), join(Lines(6, "error: unexpected end of file")));
+}
+
+TEST(MidiReaderPrimitives, LargerThanBuffer)
+{
+    TempDir dir;
+    RecordingReader r(dir.put("p.bin", Bytes(10000, 0x11)));
+    EXPECT_EQ(r.readbytes(9000), nullptr);
+    EXPECT_EQ(join(r.log), "warning: midi event larger than internal bufsize ignored\n");
+    EXPECT_EQ(r.aborted(), 0);
+    EXPECT_EQ(r.stoptrack(), 0);
+    EXPECT_NE(r.readbytes(8192), nullptr);
+    EXPECT_EQ(r.pos(), 8192);
+}
+
+TEST(MidiReaderPrimitives, SkipAndSeek)
+{
+    TempDir dir;
+    RecordingReader r(dir.put("p.bin", hexbytes("00 01 02 03 04")));
+    EXPECT_EQ(r.skip(-1), 0);
+    EXPECT_EQ(r.skip(6), 0);
+    EXPECT_EQ(r.pos(), 0);
+    EXPECT_EQ(r.skip(5), 1); // exactly to the end
+    EXPECT_EQ(r.pos(), 5);
+    r.seek(-3);
+    EXPECT_EQ(r.pos(), 5);
+    r.seek(100); // not checked against the length
+    EXPECT_EQ(r.pos(), 100);
+    EXPECT_TRUE(r.log.empty());
+}
+
+TEST(MidiReaderPrimitives, SysexLength)
+{
+    struct {
+        const char *hex; // the message after its F0
+        int32_t maxlen;
+        int32_t result;
+        int32_t pos;
+    } rows[] = {
+        {"05 7E 7F 09 01 F7", 6, 5, 1},       // declared and ending on F7
+        {"05 7E 7F 09 01 F7", 5, 5, 1},       // only the length is held against the chunk, not its F7
+        {"05 7E 7F 09 01 F7", 4, 0, 0},       // declared longer than the chunk: scanned, no F7 within
+        {"7E 7F 09 01 F7", 5, 5, 0},          // no length field
+        {"03 41 10 42 F7", 5, 5, 0},          // wrong length: scanned
+        {"03 41 10 42 F7", 4, 0, 0},          // no F7 within the chunk
+        {"00 F7", 2, 2, 0},                   // length 0 is never taken
+        {"81 00 F7", 3, 3, 0},                // 128 declared, not there: scanned
+        {"80 80 80 80 F7", 5, 5, 0},          // four continuation bytes: no length field
+        {"7E 7F 09 01 F7", 0, 0, 0},
+    };
+    TempDir dir;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.hex) + " maxlen " + std::to_string(row.maxlen));
+        RecordingReader r(dir.put("s.bin", hexbytes(row.hex)));
+        EXPECT_EQ(r.sysexlength(row.maxlen), row.result);
+        EXPECT_EQ(r.pos(), row.pos);
+        EXPECT_TRUE(r.log.empty());
+    }
+}
+
+TEST(MidiReaderPrimitives, SysexMatch)
+{
+    const uint8_t gs[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    // Device 1F in place of 10; the same with one byte more and one fewer.
+    uint8_t msg[] = {0x41, 0x1F, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+    const uint8_t longer[] = {0x41, 0x1F, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0x00, 0xF7};
+    const uint8_t shorter[] = {0x41, 0x1F, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0xF7};
+    EXPECT_EQ(MidiReader::sysexmatch(gs, msg, 10), 1);
+    EXPECT_EQ(MidiReader::sysexmatch(gs, longer, 11), 0);
+    EXPECT_EQ(MidiReader::sysexmatch(gs, shorter, 9), 0);
+    msg[1] = 0x20;
+    EXPECT_EQ(MidiReader::sysexmatch(gs, msg, 10), 0);
+}
+
+// ----------------------------------------------------------- musical time
+
+struct TimeCase {
+    const char *name;
+    int32_t tempo;
+    int16_t division;
+    std::vector<uint32_t> ticks; // one advancetime call each
+    uint32_t ms;
+    uint32_t remainder;
+    int stopped;
+};
+
+void PrintTo(const TimeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Time : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(Time, Advance)
+{
+    const TimeCase &c = GetParam();
+    TempDir dir;
+    RecordingReader r(dir.put("x.bin", hexbytes("00")));
+    r.settime(c.tempo, c.division);
+    for (uint32_t t : c.ticks)
+        r.advancetime(t, r.elapsedms(), r.remainder());
+    EXPECT_EQ(r.elapsedms(), c.ms);
+    EXPECT_EQ(r.remainder(), c.remainder);
+    EXPECT_EQ(r.stoptrack(), c.stopped);
+    if (c.stopped) {
+        EXPECT_EQ(join(r.log), "largepause " + std::to_string(c.ticks.back()) +
+                                   "\nwarning: Unrealistic large pause found\n");
+    } else {
+        EXPECT_TRUE(r.log.empty());
+        // Exact: ms x divisor + remainder is the sum of ticks x tempo.
+        uint64_t sum = 0;
+        for (uint32_t t : c.ticks)
+            sum += uint64_t(t) * uint32_t(c.tempo);
+        EXPECT_EQ(uint64_t(c.ms) * r.tempodivisor() + c.remainder, c.division ? sum : 0);
+    }
+}
+
+const TimeCase timecases[] = {
+    {"Division480", 500000, 480, {480}, 500, 0, 0},
+    {"Division96", 500000, 96, {96}, 500, 0, 0},
+    {"Division500NoFraction", 500000, 500, {7}, 7, 0, 0},
+    {"OneTickAtATime23", 500000, 480, std::vector<uint32_t>(23, 1), 23, 460000, 0},
+    {"OneTickAtATime24", 500000, 480, std::vector<uint32_t>(24, 1), 25, 0, 0},
+    {"AnHour", 500000, 96, {720000}, 0, 0, 1},
+    {"JustBelowAnHour", 500000, 96, {719999}, 3749994, 76000, 0},
+    // The pause clears the remainder, the milliseconds stay.
+    {"PauseClearsRemainder", 500000, 96, {1, 720000}, 5, 0, 1},
+    {"ShortTicks", 500000, 960, {100}, 52, 80000, 0},
+    {"ShortTicksJustBelow2To24", 500000, 960, {0xFFFFFF}, 8738132, 780000, 0},
+    {"ShortTicks2To24", 500000, 960, {0x1000000}, 0, 0, 1},
+    {"DivisionZero", 500000, 0, {0x1000000, 5}, 0, 0, 0},
+    {"ZeroTicks", 500000, 480, {0}, 0, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(MidiReader, Time, testing::ValuesIn(timecases), rowname<TimeCase>);
+
+TEST(MidiReaderTime, TrackSumsTicksAndMilliseconds)
+{
+    TempDir dir;
+    RecordingReader r(dir.put("t.mid", concat({hexbytes(header096), mtrk("60 90 3C 40  30 80 3C 00  00 FF 2F 00")})));
+    ASSERT_EQ(r.run(), 1);
+    EXPECT_EQ(r.ticks(), 144);
+    EXPECT_EQ(r.elapsedms(), 750u);
+    EXPECT_EQ(r.remainder(), 0u);
+    EXPECT_EQ(r.tempodivisor(), 96000u);
+}
+
+} // namespace
