@@ -760,3 +760,196 @@ TEST(MidiReaderTime, TrackSumsTicksAndMilliseconds)
 }
 
 } // namespace
+
+namespace {
+
+// --------------------------------------- events larger than the buffer
+
+// One track: the given event bytes, then 00 FF 2F 00. Read with options.
+Lines readbig(const Bytes &event, uint16_t options, int32_t *result = nullptr)
+{
+    TempDir dir;
+    RecordingReader r(dir.put("big.mid", concat({hexbytes(header096), mtrk(concat({event, hexbytes("00 FF 2F 00")}))})));
+    r.setoptions(options);
+    r.logresults = true;
+    const int ok = r.run();
+    if (result)
+        *result = ok;
+    return eventlines(r.log);
+}
+
+TEST(MidiReaderBigEvents, SysexAtBufferSize)
+{
+    // 00 F0, length 8192 (C0 00), 8191 bytes 11 and F7; the body starts at 26.
+    const Bytes full = concat({hexbytes("00 F0 C0 00"), Bytes(8191, 0x11), hexbytes("F7")});
+    EXPECT_EQ(join(readbig(full, 0)), join({"deltatime 0", "sysexfile 26 8192", "= 8195", "deltatime 0", "endoftrack",
+                                            "= 3"}));
+    EXPECT_EQ(join(readbig(full, 0x0400)),
+              join({"deltatime 0", "eventfile F0 26 8192", "= 8195", "deltatime 0", "event FF 2 2F00", "= 3"}));
+    // One byte shorter (length BF 7F) is held in memory.
+    const Bytes shorter = concat({hexbytes("00 F0 BF 7F"), Bytes(8190, 0x11), hexbytes("F7")});
+    EXPECT_EQ(join(readbig(shorter, 0)), join({"deltatime 0", "sysex 8191 11111111111111111111111111111111..+8175",
+                                               "= 8194", "deltatime 0", "endoftrack", "= 3"}));
+}
+
+TEST(MidiReaderBigEvents, MetaAtBufferSize)
+{
+    // Text of 8192 bytes: decoded it still fits, generic it goes to the file.
+    const Bytes text = concat({hexbytes("00 FF 01 C0 00"), Bytes(8192, 0x41)});
+    EXPECT_EQ(join(readbig(text, 0)), join({"deltatime 0", "text 1 8192 text 41414141414141414141414141414141..+8176",
+                                            "= 8196", "deltatime 0", "endoftrack", "= 3"}));
+    EXPECT_EQ(join(readbig(text, 0x0004)),
+              join({"deltatime 0", "metafile 1 27 8192", "= 8196", "deltatime 0", "endoftrack", "= 3"}));
+    // Raw: type, length and data make 8195 bytes, left in the file at 24.
+    EXPECT_EQ(join(readbig(text, 0x0400)),
+              join({"deltatime 0", "eventfile FF 24 8195", "= 8196", "deltatime 0", "event FF 2 2F00", "= 3"}));
+    const Bytes longer = concat({hexbytes("00 FF 01 C0 01"), Bytes(8193, 0x41)});
+    EXPECT_EQ(join(readbig(longer, 0)),
+              join({"deltatime 0", "metafile 1 27 8193", "= 8197", "deltatime 0", "endoftrack", "= 3"}));
+    // Raw exactly at the buffer size: 1 + 2 + 8189 bytes in memory.
+    const Bytes raw = concat({hexbytes("00 FF 01 BF 7D"), Bytes(8189, 0x41)});
+    EXPECT_EQ(join(readbig(raw, 0x0400)), join({"deltatime 0", "event FF 8192 01BF7D41414141414141414141414141..+8176",
+                                                "= 8193", "deltatime 0", "event FF 2 2F00", "= 3"}));
+}
+
+TEST(MidiReaderBigEvents, EventsOf32768BytesOrMoreHaveAPositiveLength)
+{
+    // 40000 = 82 B8 40.
+    const Bytes text = concat({hexbytes("00 FF 01 82 B8 40"), Bytes(40000, 0x41)});
+    int32_t ok = 0;
+    EXPECT_EQ(join(readbig(text, 0, &ok)),
+              join({"deltatime 0", "metafile 1 28 40000", "= 40005", "deltatime 0", "endoftrack", "= 3"}));
+    EXPECT_EQ(ok, 1);
+    const Bytes sysex = concat({hexbytes("00 F0 82 B8 40"), Bytes(39999, 0x11), hexbytes("F7")});
+    EXPECT_EQ(join(readbig(sysex, 0x03FC, &ok)),
+              join({"deltatime 0", "sysexfile 27 40000", "= 40004", "deltatime 0", "endoftrack", "= 3"}));
+    EXPECT_EQ(ok, 1);
+}
+
+// ---------------------------------------------------------- header search
+
+TEST(MidiReaderHeader, FoundWithinTheFirstBuffer)
+{
+    const Bytes file = concat({hexbytes(header096), mtrk("00 FF 2F 00")});
+    TempDir dir;
+    for (size_t before : {size_t(128), size_t(8188), size_t(8189)}) {
+        SCOPED_TRACE(before);
+        RecordingReader r(dir.put("h.mid", concat({Bytes(before, 0x55), file})));
+        EXPECT_EQ(r.findheader(), before <= 8188 ? int32_t(before) : -1);
+        EXPECT_EQ(r.pos(), before <= 8188 ? int32_t(before) : 0);
+    }
+}
+
+TEST(MidiReaderHeader, DataBeforeHeader)
+{
+    // The header chunk is read at 128: chunkstart is its tag while header() runs.
+    struct Reader : RecordingReader {
+        using RecordingReader::RecordingReader;
+        void header(int16_t f, int16_t n, int16_t d) override
+        {
+            add("chunkstart %ld", chunkstart());
+            RecordingReader::header(f, n, d);
+        }
+    };
+    TempDir dir;
+    Reader r(dir.put("h.mid", concat({Bytes(128, 0x55), hexbytes(header096), mtrk("00 FF 2F 00")})));
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(join(r.log), join({"chunkstart 128", "header 0 1 96", "starttrack 1 4 -1", "deltatime 0", "endoftrack",
+                                 "endtrack 1", "endoffile"}));
+    EXPECT_EQ(r.chunkstart(), 150); // events of the last track
+    EXPECT_EQ(r.format(), 0);
+    EXPECT_EQ(r.ntracks(), 1);
+    EXPECT_EQ(r.unitsperbeat(), 96);
+    EXPECT_EQ(r.channel(), -1);
+}
+
+TEST(MidiReaderHeader, ReaderOnAMissingFile)
+{
+    RecordingReader r("/nonexistent/none.mid");
+    EXPECT_EQ(r.stream(), nullptr);
+    EXPECT_EQ(r.options(), 0);
+    EXPECT_EQ(r.eventpos(), 0);
+    EXPECT_EQ(r.channel(), -1);
+    EXPECT_EQ(r.tempovalue(), 0);
+    EXPECT_EQ(r.tempodivisor(), 0u);
+    EXPECT_EQ(r.run(), 0);
+    EXPECT_TRUE(r.log.empty()); // no stream: no message
+}
+
+TEST(MidiReaderProgress, LargeFilePercentNeeds64Bits)
+{
+    // A sysex of 22,000,000 bytes: the next event starts where pos x 100
+    // no longer fits 32 bits.
+    const uint32_t n = 22000000; // 8A BE E3 00
+    Bytes track = hexbytes("00 F0 8A BE E3 00");
+    track.resize(track.size() + n - 1, 0x11);
+    track.push_back(0xF7);
+    const Bytes tail = hexbytes("00 FF 2F 00");
+    track.insert(track.end(), tail.begin(), tail.end());
+    TempDir dir;
+    RecordingReader r(dir.put("large.mid", concat({hexbytes(header096), mtrk(track)})));
+    r.logprogress = true;
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(join(eventlines(r.log)),
+              join({"deltatime 0", "sysexfile 28 22000000", "progress 99", "deltatime 0", "endoftrack",
+                    "progress 100"}));
+}
+
+// ------------------------------------------------------------ the corpus
+
+TEST(MidiReaderCorpus, EveryFileReadsWithoutCrash)
+{
+    const std::string root = CORPUS_DIR;
+    int files = 0;
+    for (const char *folder : {"jazz-soft", "dmidiplayer", "kar", "kar-defective", "mid", "edge-cases"}) {
+        DIR *d = opendir((root + "/" + folder).c_str());
+        ASSERT_NE(d, nullptr) << folder;
+        std::vector<std::string> names;
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names) {
+            RecordingReader r(root + "/" + folder + "/" + name);
+            r.run();
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 150);
+}
+
+// The first message each of these gives, with options 0.
+TEST(MidiReaderCorpus, CorruptAndIllegalFilesGiveTheirMessage)
+{
+    const struct {
+        const char *file;
+        const char *message;
+        int result;
+    } rows[] = {
+        {"test-empty-file.mid", "error: missing midi header MThd", 0},
+        {"test-not-a-midi-file.mid", "error: missing midi header MThd", 0},
+        {"test-syx-7e-06-01-id-request.syx", "error: missing midi header MThd", 0},
+        {"test-non-midi-track.mid", "error: missing midi track MTrk", 0},
+        {"test-illegal-message-f4.mid", "error: unexpected command byte F4", 0},
+        {"test-illegal-message-f5.mid", "error: unexpected command byte F5", 0},
+        {"test-illegal-message-f9.mid", "error: unexpected command byte F9", 0},
+        {"test-illegal-message-fd.mid", "error: unexpected command byte FD", 0},
+        {"test-illegal-message-f1-xx.mid", "error: unexpected command byte F1", 0},
+        {"test-c-major-scale.mid", "", 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.file);
+        RecordingReader r(std::string(CORPUS_DIR) + "/jazz-soft/" + row.file);
+        EXPECT_EQ(r.run(), row.result);
+        std::string first;
+        for (const std::string &l : r.log)
+            if (l.rfind("error: ", 0) == 0 || l.rfind("warning: ", 0) == 0) {
+                first = l;
+                break;
+            }
+        EXPECT_EQ(first, row.message);
+    }
+}
+
+} // namespace
