@@ -73,3 +73,18 @@ windows:
 clean: clean-windows
 clean-windows:
 	rm -rf build-windows
+
+# Fuzzing with libFuzzer (clang++), FUZZ_TIME seconds, extra libFuzzer
+# options in FUZZ_ARGS; inputs that fail land in build-fuzz/findings/.
+FUZZ_TIME ?= 60
+FUZZ_ARGS ?=
+.PHONY: fuzz valgrind
+fuzz:
+	fuzz/run.sh build-fuzz $(FUZZ_TIME) $(FUZZ_ARGS)
+
+# The end-to-end tests under valgrind, the lirotex runs they start included.
+VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+  --trace-children=yes --trace-children-skip='/bin/*,/usr/bin/*'
+valgrind: all
+	cd $(BUILD)/tests && $(VALGRIND) ./test_converter --gtest_brief=1
+	cd $(BUILD)/tests && $(VALGRIND) ./test_badinput --gtest_brief=1

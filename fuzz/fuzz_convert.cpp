@@ -1,0 +1,371 @@
+// libFuzzer target: converts the input in all four dialects through the real
+// LyricConverter, re-reads every clean output with MidiReader and checks that
+// it holds exactly the events the converter handed to the writer. A plain
+// MidiReader pass with decoded delivery runs over the input as well.
+//
+// Invariant, for a conversion that reported no warning and no error (reader
+// and writer) and whose run() and output succeeded: the output re-reads
+// without any message, is format 0 with one track, and its events (absolute
+// tick, status, bytes) are the expected stream. The expected stream is built
+// from what the converter received, by the text rules of the dialect and the
+// writer's framing (system exclusive cut after its first F7 or closed by
+// one, song position kept to 14 bits). Outputs whose gaps the reader itself
+// would call an unrealistic pause are only checked for not crashing.
+
+#include "lyricconverter.h"
+#include "midireader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Event {
+    uint32_t tick;
+    int16_t kind; // status byte; 0xFF meta (data begins with the type), 0xF0 system exclusive
+    std::string data;
+    bool operator==(const Event &o) const { return tick == o.tick && kind == o.kind && data == o.data; }
+};
+
+std::string dir;
+std::string inpath;
+std::string outpath[4];
+
+[[noreturn]] void fail(const char *what, size_t index = 0)
+{
+    fprintf(stderr, "\nINVARIANT FAILED: %s (event %zu)\n", what, index);
+    fflush(stderr);
+    abort();
+}
+
+std::string bytes(const uint8_t *data, size_t len)
+{
+    return len ? std::string(reinterpret_cast<const char *>(data), len) : std::string();
+}
+
+// The bytes of a span of a stream, leaving the stream where it was.
+std::string span(FILE *file, int32_t pos, int32_t len)
+{
+    std::string s;
+    if (!file || len <= 0)
+        return s;
+    const long saved = ftell(file);
+    s.resize(size_t(len));
+    fseek(file, pos, SEEK_SET);
+    s.resize(fread(&s[0], 1, size_t(len), file));
+    fseek(file, saved, SEEK_SET);
+    return s;
+}
+
+// A system-exclusive body as the writer frames it: a leading F0 dropped,
+// cut after the first F7, or closed with an F7 when it has none.
+std::string framed(std::string body)
+{
+    if (!body.empty() && uint8_t(body[0]) == 0xF0)
+        body.erase(0, 1);
+    const size_t f7 = body.find('\xF7');
+    if (f7 != std::string::npos)
+        body.resize(f7 + 1);
+    else
+        body += '\xF7';
+    return body;
+}
+
+// Records what the converter receives, and from it the events it must write.
+class Converter : public LyricConverter {
+public:
+    Converter(const char *in, const char *out, LyricDialect dialect)
+        : LyricConverter(in, out, dialect), dialect_(dialect)
+    {
+    }
+
+    bool reported = false;       // an error or warning of the reader
+    bool writerwarned = false;   // a delta the writer warns about
+    int16_t division = 0;
+    uint32_t tick = 0;
+    std::vector<Event> expected;
+
+    void error(const char *msg) override
+    {
+        reported = true;
+        LyricConverter::error(msg);
+    }
+    void warning(const char *msg) override
+    {
+        reported = true;
+        LyricConverter::warning(msg);
+    }
+    void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override
+    {
+        division = unitsperbeat;
+        LyricConverter::header(format, ntracks, unitsperbeat);
+    }
+    void deltatime(int32_t ticks) override
+    {
+        if (uint32_t(ticks) >= 0x1000000u)
+            writerwarned = true;
+        tick += uint32_t(ticks);
+        LyricConverter::deltatime(ticks);
+    }
+    void event(int16_t code, int16_t len, const uint8_t *data) override
+    {
+        LyricConverter::event(code, len, data);
+        if (code == 0xF0)
+            add(0xF0, framed(bytes(data, size_t(len))));
+        else
+            add(code, bytes(data, size_t(len)));
+    }
+    void eventfile(int16_t code, FILE *file, int32_t pos, int32_t len) override
+    {
+        LyricConverter::eventfile(code, file, pos, len);
+        add(code, code == 0xF0 ? framed(span(file, pos, len)) : span(file, pos, len));
+    }
+    void meta(int16_t type, int16_t len, const uint8_t *data) override
+    {
+        // Nested calls for the carriage return and line feed record first,
+        // as the converter writes them before the text.
+        LyricConverter::meta(type, len, data);
+        if (len == 0) {
+            add(0xFF, std::string(1, char(type)));
+            return;
+        }
+        if (type == 3 && track_ != 1)
+            return;
+        if (type == 1 && data[0] == '@')
+            return;
+        if (type != 1) {
+            add(0xFF, std::string(1, char(type)) + bytes(data, size_t(len)));
+            return;
+        }
+        if (data[0] == '/') {
+            ++data;
+            --len;
+        }
+        if (len > 0 && data[0] == '\\') {
+            ++data;
+            --len;
+        }
+        const std::string text = bytes(data, size_t(len));
+        switch (dialect_) {
+        case farfisa:
+            add(0xF0, framed(std::string("\x00\x20\x0B\x10\x7D", 5) + text));
+            break;
+        case cakewalk3:
+            add(0xFF, "\x06" + text);
+            break;
+        default:
+            add(0xFF, "\x05" + text);
+            break;
+        }
+    }
+    void metafile(int16_t type, FILE *file, int32_t pos, int32_t len) override
+    {
+        LyricConverter::metafile(type, file, pos, len);
+        add(0xFF, std::string(1, char(type)) + span(file, pos, len));
+    }
+    void songposition(int16_t position) override
+    {
+        LyricConverter::songposition(position);
+        add(0xF2, std::string{char(position & 0x7F), char((position >> 7) & 0x7F)});
+    }
+    void songselect(uint8_t song) override
+    {
+        LyricConverter::songselect(song);
+        add(0xF3, std::string(1, char(song)));
+    }
+    void tunerequest() override { LyricConverter::tunerequest(), add(0xF6, ""); }
+    void clock() override { LyricConverter::clock(), add(0xF8, ""); }
+    void start() override { LyricConverter::start(), add(0xFA, ""); }
+    void continueplay() override { LyricConverter::continueplay(), add(0xFB, ""); }
+    void stop() override { LyricConverter::stop(), add(0xFC, ""); }
+    void activesense() override { LyricConverter::activesense(), add(0xFE, ""); }
+    void sysex(int16_t len, const uint8_t *data) override
+    {
+        LyricConverter::sysex(len, data);
+        add(0xF0, framed(bytes(data, size_t(len))));
+    }
+    void sysexfile(FILE *file, int32_t pos, int32_t len) override
+    {
+        LyricConverter::sysexfile(file, pos, len);
+        add(0xF0, framed(span(file, pos, len)));
+    }
+
+private:
+    void add(int16_t kind, std::string data) { expected.push_back(Event{tick, kind, std::move(data)}); }
+    LyricDialect dialect_;
+};
+
+// Reads a file with the converter's options and records every event.
+class Rereader : public MidiReader {
+public:
+    explicit Rereader(const char *name, uint16_t options) : MidiReader(name, nullptr, readmode)
+    {
+        options_ = options;
+    }
+
+    bool reported = false;
+    int16_t format = -1, ntracks = -1, division = 0;
+    int tracks = 0, ends = 0;
+    uint32_t tick = 0, endtick = 0;
+    std::vector<Event> events;
+
+    void error(const char *) override { reported = true, abort_ = 1; }
+    void warning(const char *) override { reported = true; }
+    void header(int16_t f, int16_t n, int16_t d) override { format = f, ntracks = n, division = d; }
+    void starttrack(int16_t, int32_t, int16_t) override { ++tracks; }
+    void deltatime(int32_t ticks) override { tick += uint32_t(ticks); }
+    void event(int16_t code, int16_t len, const uint8_t *data) override { add(code, bytes(data, size_t(len))); }
+    void eventfile(int16_t code, FILE *file, int32_t pos, int32_t len) override { add(code, span(file, pos, len)); }
+    void meta(int16_t type, int16_t len, const uint8_t *data) override
+    {
+        add(0xFF, std::string(1, char(type)) + bytes(data, size_t(len)));
+    }
+    void metafile(int16_t type, FILE *file, int32_t pos, int32_t len) override
+    {
+        add(0xFF, std::string(1, char(type)) + span(file, pos, len));
+    }
+    void endoftrack() override { ++ends, endtick = tick; }
+    void songposition(int16_t p) override { add(0xF2, std::string{char(p & 0x7F), char((p >> 7) & 0x7F)}); }
+    void songselect(uint8_t s) override { add(0xF3, std::string(1, char(s))); }
+    void tunerequest() override { add(0xF6, ""); }
+    void clock() override { add(0xF8, ""); }
+    void start() override { add(0xFA, ""); }
+    void continueplay() override { add(0xFB, ""); }
+    void stop() override { add(0xFC, ""); }
+    void activesense() override { add(0xFE, ""); }
+    void sysex(int16_t len, const uint8_t *data) override { add(0xF0, bytes(data, size_t(len))); }
+    void sysexfile(FILE *file, int32_t pos, int32_t len) override { add(0xF0, span(file, pos, len)); }
+
+private:
+    void add(int16_t kind, std::string data) { events.push_back(Event{tick, kind, std::move(data)}); }
+};
+
+// Whether the reader's own pause rule (tempo 500000, as the converter's
+// options leave it) fires for a delta time of the output.
+bool readerpause(uint32_t gap, int16_t division)
+{
+    if (gap >= 0x1000000u)
+        return true;
+    const uint32_t divisor = uint32_t(int32_t(division) * 1000);
+    return divisor != 0 && (500000u / divisor) * (gap / 1000) >= 3600;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::string s;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        fclose(f);
+    }
+    return s;
+}
+
+void convert(LyricDialect dialect, const std::string &out, bool reread)
+{
+    unlink(out.c_str());
+    Converter c(inpath.c_str(), out.c_str(), dialect);
+    if (!c.stream())
+        fail("input not opened");
+    const int read = c.run();
+    const int written = c.closeoutput();
+    if (!reread || !read || !written || c.reported || c.writerwarned)
+        return;
+
+    // Delta times the reader would stop at cannot re-read cleanly.
+    uint32_t last = 0;
+    for (const Event &e : c.expected) {
+        if (readerpause(e.tick - last, c.division))
+            return;
+        last = e.tick;
+    }
+    if (readerpause(c.tick - last, c.division))
+        return;
+
+    Rereader r(out.c_str(), 0x03FC);
+    if (!r.stream())
+        fail("output missing");
+    if (!r.run())
+        fail("output does not re-read");
+    if (r.reported)
+        fail("re-reading the output reports a message");
+    if (r.format != 0 || r.ntracks != 1 || r.tracks != 1 || r.ends != 1)
+        fail("output is not format 0 with one track");
+    if (r.division != c.division)
+        fail("division changed");
+    if (r.endtick != c.tick)
+        fail("end of track at the wrong tick");
+    if (r.events.size() != c.expected.size())
+        fail("event count differs", r.events.size());
+    for (size_t i = 0; i < r.events.size(); ++i)
+        if (!(r.events[i] == c.expected[i]))
+            fail("event differs", i);
+}
+
+// Decoded delivery through the plain reader: every callback, the channel
+// pre-scan, recognised system-exclusive messages and the look-ahead.
+class Decoder : public MidiReader {
+public:
+    Decoder(const char *name, uint16_t options) : MidiReader(name, nullptr, readmode) { options_ = options; }
+    void error(const char *) override { abort_ = 1; }
+    void warning(const char *) override {}
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // The converter prints its messages on standard output and progress on
+    // standard error. Standard output goes to /dev/null; the stderr stream
+    // is swapped for one on /dev/null, which leaves file descriptor 2, and
+    // with it libFuzzer's and the sanitizers' reports, untouched.
+    if (!freopen("/dev/null", "w", stdout))
+        abort();
+    FILE *quiet = fopen("/dev/null", "w");
+    if (!quiet)
+        abort();
+    stderr = quiet;
+
+    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string tmpl = std::string(base) + "/lirotex-fuzz-XXXXXX";
+    if (!mkdtemp(&tmpl[0]))
+        abort();
+    dir = tmpl;
+    inpath = dir + "/in.kar";
+    for (int i = 0; i < 4; ++i)
+        outpath[i] = dir + "/out" + char('0' + i) + ".mid";
+    atexit([] {
+        unlink(inpath.c_str());
+        for (const std::string &o : outpath)
+            unlink(o.c_str());
+        rmdir(dir.c_str());
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(inpath.c_str(), "wb");
+    if (!f || (size && fwrite(data, size, 1, f) != 1) || fclose(f) != 0)
+        abort();
+
+    const LyricDialect dialects[4] = {cakewalk, tune1000, farfisa, cakewalk3};
+    // tune1000 writes what cakewalk writes: compared byte for byte instead.
+    for (int i = 0; i < 4; ++i)
+        convert(dialects[i], outpath[i], dialects[i] != tune1000);
+    if (slurp(outpath[0]) != slurp(outpath[1]))
+        fail("cakewalk and tune1000 outputs differ");
+
+    // One decoded pass, its options chosen by the input's length.
+    static const uint16_t options[4] = {0x0000, 0x0001, 0x0400, 0x040C};
+    Decoder d(inpath.c_str(), options[size % 4]);
+    d.run();
+    return 0;
+}
