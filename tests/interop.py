@@ -113,6 +113,9 @@ def check(lirotex, path, workdir):
     err = proc.stderr.decode("latin1")
     if proc.returncode not in (0, 1):
         return "FAIL", "exit code %d" % proc.returncode
+    # A sanitizer build reports with exit code 1: that is a crash too.
+    if "Sanitizer" in err or "runtime error:" in err or "Assertion failed" in err:
+        return "FAIL", "crash report on standard error: %s" % err[-300:]
     messages = [line for line in out.splitlines() if line.startswith(("Warning:", "Error:"))]
     # Standard error holds only progress lines ("%d%%     \r") in a clean run.
     othererr = [line for line in err.replace("\r", "\n").splitlines() if line and not line.endswith("%     ")]
