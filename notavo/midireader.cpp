@@ -251,18 +251,12 @@ void MidiReader::advancetime(uint32_t ticks, uint32_t &ms, uint32_t &remainder)
         ms += q * ticks;
         return;
     }
-    while (ticks > 0) {
-        uint32_t k = (0xFFFFFFFFu - remainder) / r;
-        if (k > ticks)
-            k = ticks;
-        else if (k == 0)
-            k = 1;
-        ms += q * k;
-        remainder += r * k;
-        ticks -= k;
-        ms += remainder / tempodivisor_;
-        remainder %= tempodivisor_;
-    }
+    // The fractions of all ticks at once, in 64 bits: a loop that adds as
+    // many as fit in 32 bits needs up to 2^17 rounds for one delta time
+    // (long tempo, large division), which made files of such deltas hang.
+    const uint64_t fraction = uint64_t(remainder) + uint64_t(r) * ticks;
+    ms += q * ticks + uint32_t(fraction / tempodivisor_);
+    remainder = uint32_t(fraction % tempodivisor_);
 }
 
 // ----------------------------------------------------------- chunk framing
@@ -422,6 +416,10 @@ int MidiReader::readtrack(int16_t track)
     chunklength_ = read32();
     channel_ = trackchannel(chunklength_);
     starttrack(track, chunklength_, channel_);
+    // The file ended inside the chunk header or under the pre-scan: the
+    // track cannot be read, whatever the stop flag says.
+    if (abort_)
+        return 0;
     chunkstart_ = pos_;
     eventpos_ = pos_;
     const int32_t end = add32(chunkstart_, chunklength_);

@@ -437,16 +437,16 @@ const CutCase cutcases[] = {
     {"InDivision", 13, {eof, "header 0 1 0"}, 0, 1, 1},
     {"BeforeTrackTag", 14, {"header 0 1 96", eof, "error: missing midi track MTrk"}, 0, 1, 1},
     {"InTrackTag", 16, {"header 0 1 96", eof, "error: missing midi track MTrk"}, 0, 1, 1},
-    // The track length reads as 0: an empty track, read "successfully"
-    // although the failed read has set the abort flag.
-    {"InTrackLength", 19, {"header 0 1 96", eof, "starttrack 1 0 -1", "endtrack 1", "endoffile"}, 1, 1, 0},
+    // The track length reads as 0, but the failed read has set the abort
+    // flag: the track is announced and the read fails.
+    {"InTrackLength", 19, {"header 0 1 96", eof, "starttrack 1 0 -1"}, 0, 1, 1},
     {"BeforeFirstDelta", 22, {"header 0 1 96", "starttrack 1 24 -1", eof, eof, "deltatime 0"}, 0, 1, 1},
     {"BeforeFirstStatus", 23, {"header 0 1 96", "starttrack 1 24 -1", "deltatime 0", eof}, 0, 1, 0},
     // From here the channel pre-scan meets the end of the file first; its
-    // failed read sets the stop flag, so the track loop never starts and
-    // the track ends "successfully" with the abort flag set.
-    {"InNoteData", 25, {"header 0 1 96", eof, "starttrack 1 24 0", "endtrack 1", "endoffile"}, 1, 1, 0},
-    {"InTwoByteDelta", 27, {"header 0 1 96", eof, eof, "starttrack 1 24 0", "endtrack 1", "endoffile"}, 1, 1, 0},
+    // failed read sets both flags, and the read fails right after the
+    // track is announced.
+    {"InNoteData", 25, {"header 0 1 96", eof, "starttrack 1 24 0"}, 0, 1, 1},
+    {"InTwoByteDelta", 27, {"header 0 1 96", eof, eof, "starttrack 1 24 0"}, 0, 1, 1},
     {"InSysexBody",
      33,
      {"header 0 1 96", "starttrack 1 24 0", midtrack[0], midtrack[1], midtrack[2], midtrack[3], midtrack[4], eof,
@@ -457,7 +457,7 @@ const CutCase cutcases[] = {
      {"header 0 1 96", "starttrack 1 24 0", midtrack[0], midtrack[1], midtrack[2], midtrack[3], midtrack[4],
       "sysex 3 0102F7", "deltatime 0", eof},
      0, 1, 0},
-    {"InEndOfTrackLength", 45, {"header 0 1 96", eof, eof, "starttrack 1 24 0", "endtrack 1", "endoffile"}, 1, 1, 0},
+    {"InEndOfTrackLength", 45, {"header 0 1 96", eof, eof, "starttrack 1 24 0"}, 0, 1, 1},
     {"Whole",
      46,
      {"header 0 1 96", "starttrack 1 24 0", midtrack[0], midtrack[1], midtrack[2], midtrack[3], midtrack[4],
