@@ -11,7 +11,16 @@
 
 namespace {
 
-const char banner[] = "lirodump v1.2 (" __DATE__ ")";
+// "lirodump v1.2 (Dec 2 2025)", the same form as lirotex's banner.
+const char *banner()
+{
+    static char text[32];
+    if (!text[0]) {
+        const char *date = __DATE__; // "Mmm dd yyyy", the day padded with a blank
+        snprintf(text, sizeof text, "lirodump v1.2 (%.4s%s)", date, date + (date[4] == ' ' ? 5 : 4));
+    }
+    return text;
+}
 
 void usage()
 {
@@ -326,12 +335,16 @@ private:
 
 void LiroDump::printlyrics() const
 {
-    // Markers carry the sung text only in files that hold it nowhere else
-    // (the marker form of lirotex); elsewhere they name sections.
-    bool markers = true;
+    // The sung text is in the lyric events (or the system-exclusive form)
+    // where a file has them; text events beside them hold remarks such as
+    // "Reset Volume". Without them it is in the text events of a karaoke
+    // file, and without those in the markers of the marker form; elsewhere
+    // markers name the parts of a song.
+    auto rank = [](int16_t kind) { return kind == 5 || kind == 0 ? 0 : kind == 1 ? 1 : 2; };
+    int best = 2;
     for (const Syllable &s : syllables_)
-        if (s.kind != 6)
-            markers = false;
+        if (rank(s.kind) < best)
+            best = rank(s.kind);
 
     std::string line;
     uint32_t linems = 0;
@@ -342,7 +355,7 @@ void LiroDump::printlyrics() const
         line.clear();
     };
     for (const Syllable &s : syllables_) {
-        if ((s.kind == 6) != markers)
+        if (rank(s.kind) != best)
             continue;
         size_t i = 0;
         // A "/" (new line) or "\" (new paragraph) before a syllable breaks the line.
@@ -380,7 +393,7 @@ int main(int argc, char **argv)
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char *arg = argv[i];
         if (strncmp(arg, "-v", 2) == 0) {
-            fprintf(stderr, "%s\n", banner);
+            fprintf(stderr, "%s\n", banner());
             if (i + 1 >= argc)
                 return 0;
         } else if (strcmp(arg, "--lyrics") == 0 || strcmp(arg, "-l") == 0) {

@@ -1,0 +1,339 @@
+// lirodump end to end: the built program runs on hex fixtures, on the
+// bundled example and on files of the corpus; its whole output is compared.
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace testutil;
+
+namespace {
+
+RunResult lirodump(const std::vector<std::string> &args, const std::string &dir = "")
+{
+    std::vector<std::string> all{LIRODUMP_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(all, dir);
+}
+
+// lirodump on the given bytes, written to in.mid in a fresh directory.
+RunResult dumpbytes(const Bytes &input, const std::vector<std::string> &options = {})
+{
+    TempDir dir;
+    dir.put("in.mid", input);
+    std::vector<std::string> args = options;
+    args.push_back("in.mid");
+    return lirodump(args, dir.path());
+}
+
+// The lyrics of what lirotex makes of the input with the given dialect.
+std::string convertedlyrics(const std::string &input, const std::string &dialect)
+{
+    TempDir dir;
+    const RunResult c = lirotex({dialect, input, dir.file("out.mid")});
+    EXPECT_EQ(c.code, 0) << input << " " << dialect << "\n" << c.out;
+    const RunResult d = lirodump({"--lyrics", dir.file("out.mid")});
+    EXPECT_EQ(d.code, 0) << d.err;
+    return d.out;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+const char usage[] = "lirodump prints the events or the lyrics of a midi file\n"
+                     "usage: lirodump [options] file.mid\n"
+                     "options:\n"
+                     "--lyrics    print only the sung text, one line per lyric line\n";
+
+// Division 480. Track 1 sets 120 bpm, then 240 bpm at tick 960, so tick 1440
+// lies at 1000 + 250 ms; track 2 holds one event of nearly every kind.
+const Bytes everykind = concat({
+    hexbytes("4D 54 68 64 00 00 00 06 00 01 00 02 01 E0  # MThd, format 1, 2 tracks, division 480"),
+    mtrk("00 FF 03 04 43 6F 6E 64        # trackname Cond\n"
+         "00 FF 51 03 07 A1 20           # tempo 500000\n"
+         "00 FF 58 04 03 02 18 08        # time signature 3/4\n"
+         "00 FF 59 02 FE 01              # key signature 2 flats, minor\n"
+         "00 FF 54 05 41 02 03 04 05     # smpte offset, rate 2 (29.97), hour 1\n"
+         "87 40 FF 51 03 03 D0 90        # tick 960: tempo 250000\n"
+         "83 60 FF 06 05 56 65 72 73 65  # tick 1440: marker Verse\n"
+         "00 FF 2F 00"),
+    mtrk("00 FF 03 03 4D E9 0D           # trackname M, e acute, CR\n"
+         "00 C0 05                       # program 5\n"
+         "00 B0 07 64                    # volume 100\n"
+         "00 B0 65 00 00 B0 64 00 00 B0 06 0C  # RPN 0 = pitch-bend range 12\n"
+         "00 B0 0E 03                    # controller 14, no name\n"
+         "00 F0 05 7E 7F 09 01 F7        # GM system on\n"
+         "00 F0 0A 41 10 42 12 40 00 7F 00 41 F7  # GS reset\n"
+         "00 F0 03 43 01 F7              # some other sysex\n"
+         "83 60 90 3C 64                 # tick 480: note-on C4\n"
+         "00 FF 05 04 48 69 22 5C        # lyric Hi\"\\ \n"
+         "83 60 90 3C 00                 # tick 960: note-on with velocity 0\n"
+         "83 60 91 45 7F                 # tick 1440: note-on ch 2 A4\n"
+         "00 E1 00 40                    # pitch bend 8192\n"
+         "00 A1 45 20                    # key pressure\n"
+         "00 D1 30                       # channel pressure\n"
+         "00 9F 00 01                    # lowest note, channel 16\n"
+         "00 8F 7F 40                    # highest note off\n"
+         "00 F0 09 00 20 0B 10 7D 48 65 79 F7  # sysex lyric Hey\n"
+         "00 FF 09 01 41                 # text type 9\n"
+         "00 FF 7F 03 00 00 41           # sequencer-specific meta\n"
+         "83 60 FF 2F 00                 # tick 1920"),
+});
+
+// Division 500 at 120 bpm: one tick is one millisecond.
+Bytes karaokefile(const std::string &words)
+{
+    return concat({hexbytes("4D 54 68 64 00 00 00 06 00 01 00 02 01 F4"),
+                   mtrk("00 FF 51 03 07 A1 20  00 FF 2F 00"), mtrk(words + "\n00 FF 2F 00")});
+}
+
+// Header line, marks, a mark alone, blanks and a carriage return in a text.
+const char karaokewords[] = "00 FF 01 06 40 54 53 6F 6E 67        # @TSong: not sung\n"
+                            "64 FF 01 04 5C 48 65 6C              # tick 100: \\Hel\n"
+                            "64 FF 01 03 6C 6F 20                 # lo + blank\n"
+                            "64 FF 01 05 77 6F 72 6C 64           # world\n"
+                            "64 FF 01 07 2F 53 65 63 6F 6E 64     # tick 400: /Second\n"
+                            "64 FF 01 05 20 6C 69 6E 65           # blank + line\n"
+                            "64 FF 01 01 2F                       # tick 600: / alone\n"
+                            "64 FF 01 08 20 20 54 68 69 72 64 0D  # tick 700: two blanks, Third, CR\n"
+                            "64 FF 01 06 66 6F 75 72 74 68        # tick 800: fourth";
+
+const char karaokelyrics[] = "00:00.100  Hello world\n"
+                             "00:00.400  Second line\n"
+                             "00:00.700  Third\n"
+                             "00:00.800  fourth\n";
+
+} // namespace
+
+TEST(Lirodump, PrintsEveryKindOfEventInMergedTimeOrder)
+{
+    const RunResult r = dumpbytes(everykind);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "header  format 1  tracks 2  division 480\n"
+                     "00:00.000  tick 0  trk 1  trackname \"Cond\"\n"
+                     "00:00.000  tick 0  trk 1  tempo 500000 (120.000 bpm)\n"
+                     "00:00.000  tick 0  trk 1  time-signature 3/4 clocks 24 per32 8\n"
+                     "00:00.000  tick 0  trk 1  key-signature G minor (2 flats)\n"
+                     "00:00.000  tick 0  trk 1  smpte-offset 01:02:03:04.05 29.97 fps\n"
+                     "00:00.000  tick 0  trk 2  trackname \"M\\xE9\\r\"\n"
+                     "00:00.000  tick 0  trk 2  program ch 1 5\n"
+                     "00:00.000  tick 0  trk 2  volume ch 1 value 100\n"
+                     "00:00.000  tick 0  trk 2  pitch-bend-range ch 1 value 12\n"
+                     "00:00.000  tick 0  trk 2  control ch 1 #14 value 3\n"
+                     "00:00.000  tick 0  trk 2  gm-system-on\n"
+                     "00:00.000  tick 0  trk 2  gs-reset\n"
+                     "00:00.000  tick 0  trk 2  sysex 3 bytes: 43 01 F7\n"
+                     "00:00.500  tick 480  trk 2  note-on ch 1 C4 vel 100\n"
+                     "00:00.500  tick 480  trk 2  lyric \"Hi\\\"\\\\\"\n"
+                     "00:01.000  tick 960  trk 1  tempo 250000 (240.000 bpm)\n"
+                     "00:01.000  tick 960  trk 2  note-off ch 1 C4 vel 0\n"
+                     "00:01.250  tick 1440  trk 1  marker \"Verse\"\n"
+                     "00:01.250  tick 1440  trk 1  end-of-track\n"
+                     "00:01.250  tick 1440  trk 2  note-on ch 2 A4 vel 127\n"
+                     "00:01.250  tick 1440  trk 2  pitch-bend ch 2 value 8192\n"
+                     "00:01.250  tick 1440  trk 2  key-pressure ch 2 A4 value 32\n"
+                     "00:01.250  tick 1440  trk 2  channel-pressure ch 2 value 48\n"
+                     "00:01.250  tick 1440  trk 2  note-on ch 16 C-1 vel 1\n"
+                     "00:01.250  tick 1440  trk 2  note-off ch 16 G9 vel 64\n"
+                     "00:01.250  tick 1440  trk 2  sysex-lyric \"Hey\"\n"
+                     "00:01.250  tick 1440  trk 2  text-9 \"A\"\n"
+                     "00:01.250  tick 1440  trk 2  meta 7F 3 bytes: 00 00 41\n"
+                     "00:01.500  tick 1920  trk 2  end-of-track\n");
+}
+
+TEST(Lirodump, LongEventsAndLongTimes)
+{
+    // A 40-byte sysex shows 32 bytes; the minutes widen past 99 (division 1
+    // at 120 bpm: a tick lasts 500 ms, 6000 ticks 50 minutes).
+    std::string sysex = "00 F0 28";
+    for (int i = 0; i < 39; ++i)
+        sysex += " 11";
+    sysex += " F7";
+    const RunResult r = dumpbytes(smf(0, 1, {sysex + " AE 70 90 3C 40  AE 70 80 3C 40  01 FF 2F 00"}));
+    EXPECT_EQ(r.code, 0);
+    std::string shown;
+    for (int i = 0; i < 32; ++i)
+        shown += " 11";
+    EXPECT_EQ(r.out, "header  format 0  tracks 1  division 1\n"
+                     "00:00.000  tick 0  trk 1  sysex 40 bytes:" + shown + " ...\n"
+                     "50:00.000  tick 6000  trk 1  note-on ch 1 C4 vel 64\n"
+                     "100:00.000  tick 12000  trk 1  note-off ch 1 C4 vel 64\n"
+                     "100:00.500  tick 12001  trk 1  end-of-track\n");
+}
+
+TEST(LirodumpLyrics, KaraokeTextBreaksAtMarksAndCarriageReturns)
+{
+    const RunResult r = dumpbytes(karaokefile(karaokewords), {"--lyrics"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, karaokelyrics);
+}
+
+TEST(LirodumpLyrics, ConvertedOutputsShowTheSameText)
+{
+    TempDir dir;
+    const std::string input = dir.put("in.kar", karaokefile(karaokewords));
+    // CR and LF lyric events, and the same as markers.
+    EXPECT_EQ(convertedlyrics(input, "-cakewalk"), karaokelyrics);
+    EXPECT_EQ(convertedlyrics(input, "-cakewalk3"), karaokelyrics);
+    // The system-exclusive form keeps no marks: only the CR inside a text breaks.
+    EXPECT_EQ(convertedlyrics(input, "-farfisa"), "00:00.100  Hello worldSecond line  Third\n"
+                                                  "00:00.800  fourth\n");
+}
+
+TEST(LirodumpLyrics, WhichEventsCarryTheText)
+{
+    struct Case {
+        const char *name;
+        const char *words;
+        const char *lyrics;
+    };
+    const std::vector<Case> cases = {
+        {"lyric events with line ends, beside a remark and a marker",
+         "00 FF 01 0C 52 65 73 65 74 20 56 6F 6C 75 6D 65  # text Reset Volume\n"
+         "00 FF 06 05 49 6E 74 72 6F                       # marker Intro\n"
+         "0A FF 05 07 48 65 6C 6C 6F 0D 0A                 # tick 10: Hello CR LF\n"
+         "0A FF 05 02 2F 41                                # tick 20: /A\n"
+         "0A FF 05 02 68 61                                # ha",
+         "00:00.010  Hello\n00:00.020  Aha\n"},
+        {"text events beside markers",
+         "00 FF 06 05 49 6E 74 72 6F  # marker Intro\n"
+         "0A FF 01 02 4F 6E           # tick 10: text On",
+         "00:00.010  On\n"},
+        {"markers alone",
+         "05 FF 06 03 4F 6E 65        # tick 5: marker One\n"
+         "05 FF 06 04 2F 54 77 6F     # tick 10: marker /Two",
+         "00:00.005  One\n00:00.010  Two\n"},
+        {"header lines only", "00 FF 01 03 40 4C 45  00 FF 01 03 40 54 54", ""},
+        {"a lyric that begins with @ is sung", "07 FF 05 03 40 68 6F", "00:00.007  @ho\n"},
+        {"tab and control bytes", "03 FF 01 05 61 09 62 01 63", "00:00.003  a bc\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = dumpbytes(karaokefile(c.words), {"--lyrics"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, c.lyrics);
+    }
+}
+
+TEST(LirodumpCommandLine, OptionsAndFailures)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    TempDir dir;
+    dir.put("none.mid", hexbytes("00 01 02 03"));
+    // The second track's note-on has only one data byte before the chunk ends.
+    dir.put("short.mid", smf(1, 96, {"00 FF 2F 00", "00 90 3C"}));
+    dir.put("good.mid", smf(0, 96, {"00 FF 01 02 2F 41  00 FF 2F 00  00 FF 2F 00"}));
+    const std::vector<Case> cases = {
+        {"no arguments", {}, 1, usage, ""},
+        {"lyrics without a file", {"--lyrics"}, 1, usage, ""},
+        {"invalid option", {"-x", "good.mid"}, 1, usage, "invalid option -x\n"},
+        {"option after the file is ignored", {"good.mid", "-x"}, 0,
+         "header  format 0  tracks 1  division 96\n"
+         "00:00.000  tick 0  trk 1  text \"/A\"\n"
+         "Warning: 4 bytes garbage at end of track 1\n"
+         "00:00.000  tick 0  trk 1  end-of-track\n"
+         "00:00.000  tick 0  trk 1  end-of-track\n",
+         ""},
+        {"short lyrics option", {"-l", "good.mid"}, 0, "Warning: 4 bytes garbage at end of track 1\n00:00.000  A\n",
+         ""},
+        {"missing file", {"missing.mid"}, 1, "", "missing.mid: No such file or directory\n"},
+        {"not a midi file", {"none.mid"}, 1, "",
+         "error: missing midi header MThd\nnone.mid: midi read error at 0000\n"},
+        {"read error", {"short.mid"}, 1,
+         "header  format 1  tracks 2  division 96\n"
+         "00:00.000  tick 0  trk 1  end-of-track\n"
+         "Error: unexpected end of file\n",
+         "short.mid: midi read error at 0023\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = lirodump(c.args, dir.path());
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    const RunResult v = lirodump({"-version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_TRUE(std::regex_match(v.err, std::regex("lirodump v1\\.2 \\([A-Z][a-z]{2} [1-9]\\d? \\d{4}\\)\n"))) << v.err;
+}
+
+TEST(LirodumpExample, DemoShowsItsVerses)
+{
+    const std::string demo = std::string(SOURCE_DIR) + "/examples/demo.kar";
+    if (!exists(demo))
+        GTEST_SKIP() << "no " << demo;
+    const char verses[] = "00:02.400  Twinkle, twinkle, little star,\n"
+                          "00:07.200  How I wonder what you are!\n"
+                          "00:12.000  Up above the world so high,\n"
+                          "00:16.800  Like a diamond in the sky.\n"
+                          "00:21.600  Twinkle, twinkle, little star,\n"
+                          "00:26.400  How I wonder what you are!\n";
+    const RunResult r = lirodump({"--lyrics", demo});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, verses);
+    EXPECT_EQ(convertedlyrics(demo, "-cakewalk"), verses);
+    EXPECT_EQ(convertedlyrics(demo, "-cakewalk3"), verses);
+}
+
+TEST(LirodumpCorpus, RealFilesDumpAndKeepTheirLyricsThroughConversion)
+{
+    const std::string corpus = CORPUS_DIR;
+    struct Case {
+        const char *file;
+        const char *firstline; // of --lyrics
+    };
+    const std::vector<Case> cases = {
+        {"kar/fraigo-kar-midi-playlists--Silent_Night.kar", "00:12.633  Silent night! Holy night!"},
+        {"kar/fraigo-karaoke-player--Dont_be_Cruel.kar", nullptr},
+        {"dmidiplayer/twinkle.kar", "00:01.920  Twinkle, Twinkle little star;"},
+        {"dmidiplayer/mozart_aveverum.mid", "00:08.000  Ave,"}, // lyric events with "/" marks
+    };
+    const std::regex eventline("\\d{2,}:\\d{2}\\.\\d{3}  tick \\d+  trk \\d+  [a-z][-a-z0-9]* ?.*");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = corpus + "/" + c.file;
+        const RunResult d = lirodump({path});
+        EXPECT_EQ(d.code, 0) << d.err;
+        const std::vector<std::string> out = lines(d.out);
+        ASSERT_GT(out.size(), 100u);
+        EXPECT_EQ(out[0].rfind("header  format 1  tracks ", 0), 0u) << out[0];
+        size_t bad = 0;
+        for (size_t i = 1; i < out.size(); ++i)
+            if (!std::regex_match(out[i], eventline) && out[i].rfind("Warning: ", 0) != 0 && ++bad < 4)
+                ADD_FAILURE() << out[i];
+
+        const RunResult l = lirodump({"--lyrics", path});
+        EXPECT_EQ(l.code, 0);
+        ASSERT_GE(lines(l.out).size(), 8u);
+        if (c.firstline) {
+            EXPECT_EQ(lines(l.out)[0], c.firstline);
+        }
+        EXPECT_EQ(convertedlyrics(path, "-cakewalk"), l.out);
+        EXPECT_EQ(convertedlyrics(path, "-cakewalk3"), l.out);
+    }
+
+    // A defective file: the events up to the fault, then the read error.
+    const RunResult bad = lirodump({corpus + "/kar-defective/melanchall-drywetmidi--BON_JOVI.It_s_my_life_K.mid"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.out.find("\nError: illegal midi command 70\n"), std::string::npos);
+    EXPECT_NE(bad.err.find(": midi read error at 0236\n"), std::string::npos) << bad.err;
+}
