@@ -60,6 +60,10 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     writing_ = 0;
     openerrno_ = 0;
     writefailed_ = false;
+    nregions_ = 0;
+    region_ = 0;
+    allowed_ = 1;
+    clock_ = 0;
 
     fp_ = nullptr;
     if (fp) {
@@ -79,6 +83,10 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
                     setvbuf(fp_, nullptr, _IONBF, 0);
             } else {
                 fp_ = fopen(name, "rb");
+                // Every refill is one block read into our own buffer; a
+                // stdio buffer would only read around it again.
+                if (fp_)
+                    setvbuf(fp_, nullptr, _IONBF, 0);
             }
             if (!fp_)
                 openerrno_ = errno;
@@ -118,6 +126,12 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
         bufsize_ = sizeof small_;
         ownsbuf_ = 0;
     }
+    if (fp_ && ownsfp_ && !writing_ && ownsbuf_ && bufsize_ == bigbuffer) {
+        allowed_ = maxregions;
+        regions_[0] = Region{buf_, bufpos_, count_, 0};
+        memset(regionat_, 0, sizeof regionat_);
+        nregions_ = 1;
+    }
     return fp_ ? 1 : 0;
 }
 
@@ -132,26 +146,50 @@ void MidiFile::close()
         fp_ = nullptr;
     }
     if (buf_) {
-        if (ownsbuf_)
+        if (allowed_ > 1)
+            freeregions();
+        else if (ownsbuf_)
             delete[] buf_;
         buf_ = nullptr;
     }
 }
 
-uint16_t MidiFile::maxwindow(int32_t pos) const
+void MidiFile::freeregions()
 {
-    if (pos < 0)
-        return 0;
-    if (writing_)
-        return pos <= length_ ? bufsize_ : 0;
-    if (pos >= length_)
-        return 0;
-    int32_t left = length_ - pos;
-    return left < bufsize_ ? uint16_t(left) : bufsize_;
+    for (int i = 0; i < nregions_; ++i)
+        delete[] regions_[i].buf;
+    nregions_ = 0;
+    region_ = 0;
 }
 
-uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
+namespace {
+unsigned blockof(int32_t pos)
 {
+    return unsigned(pos >> 13) & 255;
+}
+
+template <class R> bool covers(const R &r, int32_t pos, uint16_t n)
+{
+    const uint32_t offset = uint32_t(pos - r.pos);
+    return offset <= r.count && n <= r.count - offset;
+}
+} // namespace
+
+uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
+{
+    // A reader switching to another region, mostly its hinted one: no
+    // other check is needed for a span that a region holds.
+    if (allowed_ > 1 && !writing_) {
+        const int8_t hint = regionat_[blockof(pos)];
+        if (hint < nregions_ && covers(regions_[hint], pos, n)) {
+            regions_[region_].used = ++clock_;
+            region_ = hint;
+            buf_ = regions_[hint].buf;
+            bufpos_ = regions_[hint].pos;
+            count_ = regions_[hint].count;
+            return buf_ + (pos - bufpos_);
+        }
+    }
     if (pos < 0 || !buf_ || n > bufsize_)
         return nullptr;
     int64_t end = int64_t(pos) + n;
@@ -176,14 +214,60 @@ uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
     if (end > length_)
         return nullptr;
     if (fp_ && (bufpos_ > pos || bufend < end)) {
+        if (allowed_ > 1) {
+            // Another region may hold the span; else the least recently
+            // used one (or a new one, while there are fewer than allowed)
+            // is filled from pos.
+            regions_[region_].used = ++clock_;
+            int8_t &hint = regionat_[blockof(pos)];
+            int slot = -1;
+            if (hint < nregions_ && covers(regions_[hint], pos, n)) {
+                slot = hint;
+            } else {
+                for (int i = 0; i < nregions_; ++i) {
+                    if (covers(regions_[i], pos, n)) {
+                        slot = i;
+                        break;
+                    }
+                }
+            }
+            if (slot >= 0) {
+                hint = int8_t(slot);
+                region_ = int16_t(slot);
+                buf_ = regions_[slot].buf;
+                bufpos_ = regions_[slot].pos;
+                count_ = regions_[slot].count;
+                return buf_ + (pos - bufpos_);
+            }
+            uint8_t *fresh = nullptr;
+            if (nregions_ < allowed_)
+                fresh = new (std::nothrow) uint8_t[bufsize_];
+            if (fresh) {
+                slot = nregions_++;
+                regions_[slot].buf = fresh;
+            } else {
+                slot = region_;
+                for (int i = 0; i < nregions_; ++i)
+                    if (regions_[i].used < regions_[slot].used)
+                        slot = i;
+            }
+            regions_[slot].used = clock_;
+            region_ = int16_t(slot);
+            buf_ = regions_[slot].buf;
+        }
         bufpos_ = pos;
         count_ = maxwindow(pos);
-        if (seekto(fp_, pos, SEEK_SET) != 0 || count_ == 0 ||
-            fread(buf_, count_, 1, fp_) != 1) {
+        const bool ok = seekto(fp_, pos, SEEK_SET) == 0 && count_ != 0 && fread(buf_, count_, 1, fp_) == 1;
+        if (!ok)
             count_ = 0;
-            return nullptr;
+        if (allowed_ > 1) {
+            regions_[region_].pos = bufpos_;
+            regions_[region_].count = count_;
+            regionat_[blockof(pos)] = int8_t(region_);
+            if (count_ > 0)
+                regionat_[blockof(pos + count_ - 1)] = int8_t(region_);
         }
-        return buf_;
+        return ok ? buf_ : nullptr;
     }
     if (bufpos_ <= pos && end <= int64_t(bufpos_) + count_)
         return buf_ + (pos - bufpos_);

@@ -20,8 +20,18 @@ public:
 
     int open(const char *name, FILE *fp, int mode);
     void close();
-    uint8_t *windowat(int32_t pos, uint16_t n);
-    uint16_t maxwindow(int32_t pos) const;
+    inline uint8_t *windowat(int32_t pos, uint16_t n);
+    uint16_t maxwindow(int32_t pos) const
+    {
+        if (pos < 0)
+            return 0;
+        if (writing_)
+            return pos <= length_ ? bufsize_ : 0;
+        if (pos >= length_)
+            return 0;
+        const int32_t left = length_ - pos;
+        return left < bufsize_ ? uint16_t(left) : bufsize_;
+    }
     void flush();
     int32_t midilength() const { return length_; }
     uint16_t bufsize() const { return bufsize_; }
@@ -33,6 +43,13 @@ public:
     bool writefailed() const { return writefailed_; }
 
 protected:
+    // A write window of n bytes at pos would continue the pending block
+    // and fit in it: windowat then takes its inline path.
+    bool continues(int32_t pos, uint32_t n) const
+    {
+        return writing_ && buf_ && pos == bufpos_ + count_ && count_ + n <= bufsize_ && pos <= length_;
+    }
+
     const char *name_;
     FILE *fp_;
     uint8_t *buf_;
@@ -46,8 +63,52 @@ protected:
     int32_t length_;
 
 private:
+    uint8_t *refill(int32_t pos, uint16_t n);
+    void freeregions();
+
     int openerrno_ = 0;
     bool writefailed_ = false;
+
+    // A file this object opened itself for reading keeps up to maxregions
+    // buffers, each over the region of the file it was last filled from,
+    // and reuses the least recently used one. A reader that moves between
+    // distant positions (one per track) then reads each part of the file
+    // about once. A caller's stream keeps the single buffer, read again on
+    // every refill, as the caller may use the stream as well.
+    struct Region {
+        uint8_t *buf;
+        int32_t pos;
+        uint16_t count;
+        uint32_t used; // clock_ when it was last left
+    };
+    enum { maxregions = 64 };
+    Region regions_[maxregions];
+    int16_t nregions_ = 0; // regions with a buffer allocated
+    int16_t region_ = 0;   // the region buf_ points into
+    int16_t allowed_ = 1;  // regions this file may use; 1: the single buffer
+    uint32_t clock_ = 0;
+    // A hint per 8192-byte block of the file (folded onto 256 entries):
+    // the region last seen there. A wrong hint only costs a search.
+    int8_t regionat_[256];
 };
+
+// The common cases inline: a read span inside the buffer in use, and a
+// write window that continues the pending block and still fits in it.
+// Everything else, with the checks for null results, is refill().
+uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
+{
+    if (buf_) {
+        if (!writing_) {
+            if (pos >= bufpos_ && int64_t(pos) + n <= int64_t(bufpos_) + count_)
+                return buf_ + (pos - bufpos_);
+        } else if (pos == bufpos_ + count_ && uint32_t(count_) + n <= bufsize_ && pos <= length_) {
+            count_ = uint16_t(count_ + n);
+            if (pos + n > length_)
+                length_ = pos + n;
+            return buf_ + (pos - bufpos_);
+        }
+    }
+    return refill(pos, n);
+}
 
 #endif
