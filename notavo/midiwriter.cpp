@@ -16,6 +16,26 @@ namespace {
     abort();
 }
 
+// The variable-length form of value into out, 1 to 4 bytes: 7-bit groups,
+// least significant first, at most four of them, written most significant
+// first. Returns the byte count.
+int encodevarlen(uint32_t value, uint8_t *out)
+{
+    if (value < 0x80) {
+        out[0] = uint8_t(value);
+        return 1;
+    }
+    uint8_t groups[4];
+    int n = 0;
+    do {
+        groups[n++] = uint8_t(value & 0x7F);
+        value >>= 7;
+    } while (value != 0 && n < 4);
+    for (int i = 0; i < n; ++i)
+        out[i] = uint8_t(groups[n - 1 - i] | (i < n - 1 ? 0x80 : 0));
+    return n;
+}
+
 const uint8_t tagmthd[4] = {'M', 'T', 'h', 'd'};
 const uint8_t tagmtrk[4] = {'M', 'T', 'r', 'k'};
 
@@ -103,6 +123,21 @@ void MidiWriter::writebytes(uint16_t len, const uint8_t *data)
     if (len == 0 || !data)
         return;
     uint16_t piece = maxwindow(pos_);
+    if (len <= piece) {
+        // The usual case: a few bytes in one window, which mostly continues
+        // the pending block (windowat's inline path).
+        uint8_t *p = windowat(pos_, len);
+        if (!p)
+            return;
+        if (len <= 4) {
+            for (uint16_t i = 0; i < len; ++i)
+                p[i] = data[i];
+        } else {
+            memcpy(p, data, len);
+        }
+        pos_ += len;
+        return;
+    }
     while (len > 0) {
         if (len < piece)
             piece = len;
@@ -119,7 +154,14 @@ void MidiWriter::writebytes(uint16_t len, const uint8_t *data)
 void MidiWriter::writebyte(int16_t b)
 {
     const uint8_t byte = uint8_t(b);
-    writebytes(1, &byte);
+    if (maxwindow(pos_) == 0) {
+        writebytes(1, &byte);
+        return;
+    }
+    if (uint8_t *p = windowat(pos_, 1)) {
+        *p = byte;
+        ++pos_;
+    }
 }
 
 void MidiWriter::writeword(int16_t value)
@@ -153,16 +195,12 @@ void MidiWriter::copybytes(FILE *file, int32_t pos, int32_t len)
 
 void MidiWriter::writevarlen(uint32_t value)
 {
-    // 7-bit groups, least significant first, at most four of them.
-    uint8_t groups[4];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(value & 0x7F);
-        value >>= 7;
-    } while (value != 0 && n < 4);
+    if (value < 0x80) {
+        writebyte(int16_t(value));
+        return;
+    }
     uint8_t bytes[4];
-    for (int i = 0; i < n; ++i)
-        bytes[i] = uint8_t(groups[n - 1 - i] | (i < n - 1 ? 0x80 : 0));
+    const int n = encodevarlen(value, bytes);
     writebytes(uint16_t(n), bytes);
 }
 
@@ -204,6 +242,38 @@ void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
     // The track's own end-of-track event is written once, by endtrack().
     if (status == 0xFF && len == 2 && data[0] == 0x2F && data[1] == 0x00)
         return;
+    const int16_t code = status & 0xFF;
+    const bool omit = runningstatus && code == laststatus_ && code <= 0x9F;
+    if (code >= 0x80 && pendingdelta_ < 0x80 && len <= 2 && data) {
+        // A channel message with a one-byte delta time: at most four bytes,
+        // written straight into the pending block when they continue it.
+        const uint32_t total = 1u + (omit ? 0u : 1u) + len;
+        if (continues(pos_, total)) {
+            uint8_t *p = windowat(pos_, uint16_t(total));
+            *p++ = uint8_t(pendingdelta_);
+            if (!omit)
+                *p++ = uint8_t(code);
+            if (len > 0)
+                p[0] = data[0];
+            if (len > 1)
+                p[1] = data[1];
+            pos_ += int32_t(total);
+            pendingdelta_ = 0;
+            laststatus_ = code;
+            return;
+        }
+    }
+    if (code >= 0x80) {
+        // Delta time and status byte, unless running status omits it.
+        uint8_t head[5];
+        int n = encodevarlen(pendingdelta_, head);
+        if (!omit)
+            head[n++] = uint8_t(code);
+        if (putevent(head, n, len, data)) {
+            laststatus_ = code;
+            return;
+        }
+    }
     writedelta();
     writestatus(status);
     writebytes(len, data);
@@ -222,6 +292,16 @@ void MidiWriter::eventfile(int16_t status, FILE *file, int32_t pos, int32_t len)
 
 void MidiWriter::meta(int16_t type, uint16_t len, const uint8_t *data)
 {
+    // Delta time, FF (never omitted), type and length.
+    uint8_t head[10];
+    int n = encodevarlen(pendingdelta_, head);
+    head[n++] = 0xFF;
+    head[n++] = uint8_t(type);
+    n += encodevarlen(len, head + n);
+    if (putevent(head, n, len, data)) {
+        laststatus_ = 0xFF;
+        return;
+    }
     writedelta();
     writestatus(0xFF);
     writebyte(type);
@@ -336,6 +416,31 @@ void MidiWriter::songselect(int16_t song)
     writedelta();
     writestatus(0xF3);
     writebyte(song);
+}
+
+// Writes the head bytes of an event (its delta time first) and its len data
+// bytes, when they all continue the pending block and fit in it; false,
+// with nothing written, otherwise. The bytes, the block and the write
+// position then end up as the separate writes of the callers' slow paths
+// leave them. The caller sets laststatus_; the pending delta is cleared.
+bool MidiWriter::putevent(uint8_t *head, int headlen, uint16_t len, const uint8_t *data)
+{
+    const uint16_t body = data ? len : 0;
+    const uint32_t total = uint32_t(headlen) + body;
+    if (!continues(pos_, total))
+        return false;
+    uint8_t *p = windowat(pos_, uint16_t(total));
+    for (int i = 0; i < headlen; ++i)
+        p[i] = head[i];
+    if (body <= 4) {
+        for (uint16_t i = 0; i < body; ++i)
+            p[headlen + i] = data[i];
+    } else {
+        memcpy(p + headlen, data, body);
+    }
+    pos_ += int32_t(total);
+    pendingdelta_ = 0;
+    return true;
 }
 
 void MidiWriter::systemmessage(uint8_t code)
