@@ -1,0 +1,70 @@
+// Regression tests for defects found by fuzzing and by the hang review:
+// inputs built to make the reader or the converter slow or wrong.
+
+#include "lyricconverter.h"
+#include "midireader.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace testutil;
+
+namespace {
+
+// Seconds taken by f().
+template <class F> double timed(F f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Bytes repeated(const Bytes &piece, int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), piece.begin(), piece.end());
+    return out;
+}
+
+class TimeReader : public MidiReader {
+public:
+    explicit TimeReader(const std::string &path) : MidiReader(path.c_str()) {}
+    int messages = 0;
+    void error(const char *) override { ++messages; }
+    void warning(const char *) override { ++messages; }
+    uint32_t ms() const { return elapsedms_; }
+    uint32_t remainder() const { return remainder_; }
+    uint32_t divisor() const { return tempodivisor_; }
+};
+
+// advancetime carried the fraction of a millisecond in a loop that added as
+// many ticks as fit into 32 bits: with tempo FFFFFF that is about 250 ticks
+// per round, so each delta of 0xFFFFFF cost up to 2^17 rounds and a 10 KB
+// file took seconds (a 32 MB one hours).
+TEST(HostileTime, LongDeltasAtSlowTempoTakeConstantTime)
+{
+    const Bytes events = concat({hexbytes("00 FF 51 03 FF FF FF"),               // tempo 16777215 us
+                                 repeated(hexbytes("87 FF FF 7F  F8"), 2000), // delta 0xFFFFFF, clock
+                                 hexbytes("00 FF 2F 00")});
+    for (const char *division : {"7F FF", "FF FF"}) { // 32767 ticks per beat; time code -1
+        SCOPED_TRACE(division);
+        TempDir dir;
+        const std::string path =
+            dir.put("slow.mid", concat({hexbytes("4D 54 68 64 00 00 00 06 00 00 00 01"), hexbytes(division),
+                                        mtrk(events)}));
+        TimeReader r(path);
+        int read = 0;
+        EXPECT_LT(timed([&] { read = r.run(); }), 0.5);
+        EXPECT_EQ(read, 1);
+        EXPECT_EQ(r.messages, 0);
+        // Exact: ms x divisor + remainder is the sum of ticks x tempo (ms in 32 bits).
+        const uint64_t sum = uint64_t(2000) * 0xFFFFFF * 0xFFFFFF;
+        EXPECT_EQ(r.ms(), uint32_t(sum / r.divisor()));
+        EXPECT_EQ(r.remainder(), uint32_t(sum % r.divisor()));
+    }
+}
+
+} // namespace
