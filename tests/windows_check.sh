@@ -105,5 +105,5 @@ compare "lirodump invalid option" lirodump --bogus in.kar
 compare "lirodump missing input" lirodump missing.kar
 cmp -s "$work/in.kar" "${inputs[0]}" || { failed=$((failed + 1)); echo "FAIL the same-file cases changed the input"; }
 
-echo "windows check: $passed passed, $failed failed"
+echo "windows: $passed passed, $failed failed"
 ((failed == 0))
