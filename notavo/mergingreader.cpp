@@ -1,5 +1,6 @@
 #include "mergingreader.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -115,6 +116,10 @@ int MergingReader::prepare()
         seek(trackend_[i]);
     }
     options_ = options;
+    live_.clear();
+    for (int i = 0; i < ntracks_; ++i)
+        if (!trackdone_[i])
+            live_.push_back(int16_t(i));
     percent_ = 0;
     ticks_ = 0;
     return 1;
@@ -124,7 +129,7 @@ int MergingReader::mergestep()
 {
     uint32_t best = 0;
     track_ = 0;
-    for (int i = 0; i < ntracks_; ++i) {
+    for (const int16_t i : live_) {
         if (trackdone_[i])
             continue;
         if (track_ != 0 && tracktime_[i] >= best)
@@ -141,7 +146,7 @@ int MergingReader::mergestep()
     deltatime(int32_t(delta));
     advancetime(delta, elapsedms_, remainder_);
 
-    for (int i = 0; i < ntracks_; ++i) {
+    for (const int16_t i : live_) {
         while (!trackdone_[i] && tracktime_[i] == best) {
             if (i == bigtrack_ && biglength_ > 0) {
                 const uint32_t consumed = biglength_ - uint32_t(trackend_[i] - trackpos_[i]);
@@ -178,6 +183,8 @@ int MergingReader::mergestep()
             }
         }
     }
+    live_.erase(std::remove_if(live_.begin(), live_.end(), [this](int16_t i) { return trackdone_[i] != 0; }),
+                live_.end());
     return 1;
 }
 

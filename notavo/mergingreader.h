@@ -6,6 +6,7 @@
 #include "midireader.h"
 
 #include <memory>
+#include <vector>
 
 class MergingReader : public MidiReader {
 public:
@@ -39,6 +40,9 @@ protected:
 private:
     void freetables();
     bool headerread_ = false;
+    // Indices of the tracks not yet done, in index order: the merge passes
+    // over these only, so finished tracks cost nothing per step.
+    std::vector<int16_t> live_;
 };
 
 #endif
