@@ -67,4 +67,29 @@ TEST(HostileTime, LongDeltasAtSlowTempoTakeConstantTime)
     }
 }
 
+// The merge looked at every declared track for every tick, finished ones
+// included. A chunk whose length is FFFFFFF8 ends where it begins, so one
+// 9-byte chunk stands for all 32766 further tracks of the header: each of the
+// 10000 ticks of the first track cost 65000 steps (1.3 s for 20 KB).
+TEST(HostileMerge, FinishedTracksCostNothingPerTick)
+{
+    TempDir dir;
+    const Bytes input = concat({hexbytes("4D 54 68 64 00 00 00 06 00 01 7F FF 00 60"), // format 1, 32767 tracks
+                                mtrk(repeated(hexbytes("01 F8"), 10000)),            // a clock on every tick
+                                hexbytes("4D 54 72 6B FF FF FF F8 00")});             // ends at its own start
+    const std::string in = dir.put("many.kar", input);
+    const std::string out = dir.file("many.mid");
+    int read = 0;
+    EXPECT_LT(timed([&] {
+                  LyricConverter c(in.c_str(), out.c_str(), cakewalk);
+                  read = c.run();
+              }),
+              0.5);
+    EXPECT_EQ(read, 1);
+    // Header, then every clock with its delta of 1, then the end of track.
+    const Bytes written = readfile(out);
+    EXPECT_EQ(written, concat({hexbytes("4D 54 68 64 00 00 00 06 00 00 00 01 00 60"),
+                               mtrk(concat({repeated(hexbytes("01 F8"), 10000), hexbytes("00 FF 2F 00")}))}));
+}
+
 } // namespace
