@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 const int32_t bigbuffer = 8192;
 const int32_t wholelimit = 32767;
@@ -83,6 +87,15 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
                     setvbuf(fp_, nullptr, _IONBF, 0);
             } else {
                 fp_ = fopen(name, "rb");
+#ifndef _WIN32
+                // A directory opens for reading here but holds no bytes.
+                struct stat st;
+                if (fp_ && fstat(fileno(fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
+                    fclose(fp_);
+                    fp_ = nullptr;
+                    errno = EISDIR;
+                }
+#endif
                 // Every refill is one block read into our own buffer; a
                 // stdio buffer would only read around it again.
                 if (fp_)
@@ -163,9 +176,16 @@ void MidiFile::freeregions()
 }
 
 namespace {
+// Hashed rather than folded: tracks of equal length that advance in step
+// lie a power of two apart and would share folded entries.
+unsigned hintof(uint32_t block)
+{
+    return (block * 2654435761u) >> 20;
+}
+
 unsigned blockof(int32_t pos)
 {
-    return unsigned(pos >> 13) & 255;
+    return hintof(uint32_t(pos) >> 10);
 }
 
 template <class R> bool covers(const R &r, int32_t pos, uint16_t n)
@@ -218,21 +238,17 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
             // Another region may hold the span; else the least recently
             // used one (or a new one, while there are fewer than allowed)
             // is filled from pos.
+            // (The hint for pos was tried on entry.)
             regions_[region_].used = ++clock_;
-            int8_t &hint = regionat_[blockof(pos)];
             int slot = -1;
-            if (hint < nregions_ && covers(regions_[hint], pos, n)) {
-                slot = hint;
-            } else {
-                for (int i = 0; i < nregions_; ++i) {
-                    if (covers(regions_[i], pos, n)) {
-                        slot = i;
-                        break;
-                    }
+            for (int i = 0; i < nregions_; ++i) {
+                if (covers(regions_[i], pos, n)) {
+                    slot = i;
+                    break;
                 }
             }
             if (slot >= 0) {
-                hint = int8_t(slot);
+                regionat_[blockof(pos)] = int8_t(slot);
                 region_ = int16_t(slot);
                 buf_ = regions_[slot].buf;
                 bufpos_ = regions_[slot].pos;
@@ -264,8 +280,11 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
             regions_[region_].pos = bufpos_;
             regions_[region_].count = count_;
             regionat_[blockof(pos)] = int8_t(region_);
-            if (count_ > 0)
-                regionat_[blockof(pos + count_ - 1)] = int8_t(region_);
+            if (count_ > 0) {
+                const uint32_t last = uint32_t(pos + count_ - 1) >> 10;
+                for (uint32_t b = uint32_t(pos) >> 10; b <= last; ++b)
+                    regionat_[hintof(b)] = int8_t(region_);
+            }
         }
         return ok ? buf_ : nullptr;
     }

@@ -3,6 +3,8 @@
 // compared.
 #include "testutil.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -235,6 +237,18 @@ TEST(Converter, MissingInputLeavesTheOutputAlone)
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "in.kar: No such file or directory\n");
+    EXPECT_EQ(readfile(dir.file("out.mid")), hexbytes("6B 65 65 70"));
+}
+
+TEST(Converter, DirectoryAsInputIsRefusedLikeAMissingFile)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("in.kar").c_str(), 0700), 0);
+    dir.put("out.mid", hexbytes("6B 65 65 70"));
+    const RunResult r = lirotex({"in.kar", "out.mid"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "in.kar: Is a directory\n");
     EXPECT_EQ(readfile(dir.file("out.mid")), hexbytes("6B 65 65 70"));
 }
 
