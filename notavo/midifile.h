@@ -87,9 +87,9 @@ private:
     int16_t region_ = 0;   // the region buf_ points into
     int16_t allowed_ = 1;  // regions this file may use; 1: the single buffer
     uint32_t clock_ = 0;
-    // A hint per 8192-byte block of the file (folded onto 256 entries):
-    // the region last seen there. A wrong hint only costs a search.
-    int8_t regionat_[256];
+    // Per 1024-byte block of the file, hashed onto 4096 entries: the region
+    // last filled over it or found there. A wrong hint costs a search.
+    int8_t regionat_[4096];
 };
 
 // The common cases inline: a read span inside the buffer in use, and a
