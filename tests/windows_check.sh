@@ -103,6 +103,15 @@ compare "same file, hard link" lirotex in.kar link.kar
 compare "lirodump no arguments" lirodump
 compare "lirodump invalid option" lirodump --bogus in.kar
 compare "lirodump missing input" lirodump missing.kar
+# Windows only: names that differ in letter case name one file.
+(cd "$work" && "$wine" "$windows/lirotex.exe" in.kar IN.KAR >windows.out 2>windows.err)
+code=$?
+if ((code == 1)) && [[ $(unix "$work/windows.err") == "lirotex: cannot write output to same file" ]]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  echo "FAIL same file, other letter case: exit code $code, $(unix "$work/windows.err")"
+fi
 cmp -s "$work/in.kar" "${inputs[0]}" || { failed=$((failed + 1)); echo "FAIL the same-file cases changed the input"; }
 
 echo "windows: $passed passed, $failed failed"
