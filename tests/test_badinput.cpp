@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <dirent.h>
 #include <map>
-#include <regex>
 
 using namespace testutil;
 
@@ -84,8 +84,20 @@ std::string firstline(const std::string &text)
 // Standard error without the progress lines "%d%%     \r".
 std::string withoutprogress(const std::string &err)
 {
-    static const std::regex progress("[0-9]+%     \r");
-    return std::regex_replace(err, progress, "");
+    static const std::string tail = "%     \r";
+    std::string out;
+    size_t i = 0;
+    while (i < err.size()) {
+        size_t digits = i;
+        while (digits < err.size() && isdigit(static_cast<unsigned char>(err[digits])))
+            ++digits;
+        if (digits > i && err.compare(digits, tail.size(), tail) == 0) {
+            i = digits + tail.size();
+            continue;
+        }
+        out += err[i++];
+    }
+    return out;
 }
 
 class BadInput : public ::testing::TestWithParam<std::string> {};
