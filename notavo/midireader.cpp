@@ -447,7 +447,7 @@ int MidiReader::readtrack(int16_t track)
             deltatime(ticks);
             if (abort_)
                 return 0;
-            ticks_ += ticks;
+            ticks_ = add32(ticks_, ticks); // a long track wraps as 32-bit ticks do
             advancetime(uint32_t(ticks), elapsedms_, remainder_);
             if (readevent(end) <= 0) {
                 stoptrack_ = 0;
