@@ -38,6 +38,7 @@ public:
     uint32_t ms() const { return elapsedms_; }
     uint32_t remainder() const { return remainder_; }
     uint32_t divisor() const { return tempodivisor_; }
+    int32_t ticks() const { return ticks_; }
 };
 
 // advancetime carried the fraction of a millisecond in a loop that added as
@@ -65,6 +66,22 @@ TEST(HostileTime, LongDeltasAtSlowTempoTakeConstantTime)
         EXPECT_EQ(r.ms(), uint32_t(sum / r.divisor()));
         EXPECT_EQ(r.remainder(), uint32_t(sum % r.divisor()));
     }
+}
+
+// The track's tick count is 32-bit and wraps: adding the deltas of a long
+// track as signed numbers overflowed (undefined behaviour) past 2^31 ticks.
+// At 32767 ticks per beat a tick is below a millisecond: no pause is found.
+TEST(HostileTime, TrackTicksWrapAt32Bits)
+{
+    TempDir dir;
+    const std::string path = dir.put(
+        "long.mid", concat({hexbytes("4D 54 68 64 00 00 00 06 00 00 00 01 7F FF"), // division 32767
+                            mtrk(concat({repeated(hexbytes("87 FF FF 7F  F8"), 129),   // 129 x 0xFFFFFF ticks
+                                         hexbytes("00 FF 2F 00")}))}));
+    TimeReader r(path);
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.messages, 0);
+    EXPECT_EQ(r.ticks(), int32_t(uint32_t(129) * 0xFFFFFF));
 }
 
 // The merge looked at every declared track for every tick, finished ones
