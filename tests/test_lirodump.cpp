@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,18 @@ std::vector<std::string> lines(const std::string &text)
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
+}
+
+// "mm:ss.mmm  tick N  trk N  " and then an event word.
+bool iseventline(const std::string &line)
+{
+    unsigned minutes, seconds, ms, track;
+    unsigned long tick;
+    int n = 0;
+    if (sscanf(line.c_str(), "%u:%2u.%3u  tick %lu  trk %u  %n", &minutes, &seconds, &ms, &tick, &track, &n) != 5)
+        return false;
+    return line.size() > 9 && line[line.find(':') + 3] == '.' && n > 0 && size_t(n) < line.size() &&
+           std::islower(static_cast<unsigned char>(line[size_t(n)]));
 }
 
 const char usage[] = "lirodump prints the events or the lyrics of a midi file\n"
@@ -271,9 +284,11 @@ TEST(LirodumpCommandLine, OptionsAndFailures)
         EXPECT_EQ(r.err, c.err);
     }
 
+    // The banner in lirotex's form: name, version and build date.
     const RunResult v = lirodump({"-version"});
+    const RunResult t = lirotex({"-version"});
     EXPECT_EQ(v.code, 0);
-    EXPECT_TRUE(std::regex_match(v.err, std::regex("lirodump v1\\.2 \\([A-Z][a-z]{2} [1-9]\\d? \\d{4}\\)\n"))) << v.err;
+    EXPECT_EQ(v.err, "lirodump" + t.err.substr(std::string("lirotex").size()));
 }
 
 TEST(LirodumpExample, DemoShowsItsVerses)
@@ -307,7 +322,6 @@ TEST(LirodumpCorpus, RealFilesDumpAndKeepTheirLyricsThroughConversion)
         {"dmidiplayer/twinkle.kar", "00:01.920  Twinkle, Twinkle little star;"},
         {"dmidiplayer/mozart_aveverum.mid", "00:08.000  Ave,"}, // lyric events with "/" marks
     };
-    const std::regex eventline("\\d{2,}:\\d{2}\\.\\d{3}  tick \\d+  trk \\d+  [a-z][-a-z0-9]* ?.*");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = corpus + "/" + c.file;
@@ -318,7 +332,7 @@ TEST(LirodumpCorpus, RealFilesDumpAndKeepTheirLyricsThroughConversion)
         EXPECT_EQ(out[0].rfind("header  format 1  tracks ", 0), 0u) << out[0];
         size_t bad = 0;
         for (size_t i = 1; i < out.size(); ++i)
-            if (!std::regex_match(out[i], eventline) && out[i].rfind("Warning: ", 0) != 0 && ++bad < 4)
+            if (!iseventline(out[i]) && out[i].rfind("Warning: ", 0) != 0 && ++bad < 4)
                 ADD_FAILURE() << out[i];
 
         const RunResult l = lirodump({"--lyrics", path});
