@@ -105,8 +105,8 @@ int main(int argc, char **argv)
     const long target = atol(argv[2]);
     const int ntracks = argc > 3 ? atoi(argv[3]) : 16;
     Random rnd{argc > 4 ? uint64_t(atoll(argv[4])) : 1};
-    if (target <= 0 || ntracks < 3 || ntracks > 64) {
-        fprintf(stderr, "genkar: BYTES must be positive and TRACKS 3 to 64\n");
+    if (target <= 0 || ntracks < 3 || ntracks > 256) {
+        fprintf(stderr, "genkar: BYTES must be positive and TRACKS 3 to 256\n");
         return 2;
     }
 

@@ -180,7 +180,7 @@ namespace {
 // lie a power of two apart and would share folded entries.
 unsigned hintof(uint32_t block)
 {
-    return (block * 2654435761u) >> 20;
+    return (block * 2654435761u) >> 19;
 }
 
 unsigned blockof(int32_t pos)
@@ -200,7 +200,7 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
     // A reader switching to another region, mostly its hinted one: no
     // other check is needed for a span that a region holds.
     if (allowed_ > 1 && !writing_) {
-        const int8_t hint = regionat_[blockof(pos)];
+        const uint8_t hint = regionat_[blockof(pos)];
         if (hint < nregions_ && covers(regions_[hint], pos, n)) {
             regions_[region_].used = ++clock_;
             region_ = hint;
@@ -248,7 +248,7 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
                 }
             }
             if (slot >= 0) {
-                regionat_[blockof(pos)] = int8_t(slot);
+                regionat_[blockof(pos)] = uint8_t(slot);
                 region_ = int16_t(slot);
                 buf_ = regions_[slot].buf;
                 bufpos_ = regions_[slot].pos;
@@ -279,11 +279,11 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
         if (allowed_ > 1) {
             regions_[region_].pos = bufpos_;
             regions_[region_].count = count_;
-            regionat_[blockof(pos)] = int8_t(region_);
+            regionat_[blockof(pos)] = uint8_t(region_);
             if (count_ > 0) {
                 const uint32_t last = uint32_t(pos + count_ - 1) >> 10;
                 for (uint32_t b = uint32_t(pos) >> 10; b <= last; ++b)
-                    regionat_[hintof(b)] = int8_t(region_);
+                    regionat_[hintof(b)] = uint8_t(region_);
             }
         }
         return ok ? buf_ : nullptr;

@@ -73,23 +73,24 @@ private:
     // buffers, each over the region of the file it was last filled from,
     // and reuses the least recently used one. A reader that moves between
     // distant positions (one per track) then reads each part of the file
-    // about once. A caller's stream keeps the single buffer, read again on
-    // every refill, as the caller may use the stream as well.
+    // about once, in at most 128 x 8192 bytes of buffers, allocated as
+    // needed. A caller's stream keeps the single buffer, read again on every
+    // refill, as the caller may use the stream as well.
     struct Region {
         uint8_t *buf;
         int32_t pos;
         uint16_t count;
         uint32_t used; // clock_ when it was last left
     };
-    enum { maxregions = 64 };
+    enum { maxregions = 128 };
     Region regions_[maxregions];
     int16_t nregions_ = 0; // regions with a buffer allocated
     int16_t region_ = 0;   // the region buf_ points into
     int16_t allowed_ = 1;  // regions this file may use; 1: the single buffer
     uint32_t clock_ = 0;
-    // Per 1024-byte block of the file, hashed onto 4096 entries: the region
+    // Per 1024-byte block of the file, hashed onto 8192 entries: the region
     // last filled over it or found there. A wrong hint costs a search.
-    int8_t regionat_[4096];
+    uint8_t regionat_[8192];
 };
 
 // The common cases inline: a read span inside the buffer in use, and a
