@@ -146,7 +146,12 @@ public:
             }
             return;
         }
-        show("meta %02X %ld bytes (too large to show)", type, long(len));
+        static const char *const textnames[7] = {"text",   "copyright", "trackname", "instrument",
+                                                 "lyric", "marker",    "cuepoint"};
+        if (type >= 1 && type <= 7)
+            show("%s %ld bytes (too large to show)", textnames[type - 1], long(len));
+        else
+            show("meta %02X %ld bytes (too large to show)", type, long(len));
     }
     void text(int16_t type, int16_t len, const char *name, const uint8_t *data) override
     {
@@ -312,18 +317,21 @@ private:
         // Karaoke header lines ("@T title", "@L language", ...) are not sung.
         if (type == 1 && len > 0 && data[0] == '@')
             return;
-        syllables_.push_back({elapsedms_, type, std::string(reinterpret_cast<const char *>(data), len)});
+        syllables_.push_back({elapsedms_, type, len ? std::string(reinterpret_cast<const char *>(data), len) : ""});
     }
     void collectsysex(const uint8_t *data, size_t len)
     {
         syllables_.push_back({elapsedms_, 0, sysexlyrictext(data, len)});
     }
 
-    // The bytes of an event left in the file; the stream may be moved freely.
+    // The bytes of an event left in the file (the stream may be moved
+    // freely); nothing for one of more than a megabyte, which is no lyric.
     static std::vector<uint8_t> readspan(FILE *file, int32_t pos, int32_t len)
     {
-        std::vector<uint8_t> bytes(size_t(len > 0 ? len : 0));
-        if (bytes.empty() || fseek(file, long(pos), SEEK_SET) != 0)
+        if (len <= 0 || len > 0x100000)
+            return {};
+        std::vector<uint8_t> bytes(static_cast<size_t>(len));
+        if (fseek(file, long(pos), SEEK_SET) != 0)
             return {};
         bytes.resize(fread(bytes.data(), 1, bytes.size(), file));
         return bytes;

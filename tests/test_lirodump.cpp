@@ -185,6 +185,29 @@ TEST(Lirodump, LongEventsAndLongTimes)
                      "100:00.500  tick 12001  trk 1  end-of-track\n");
 }
 
+TEST(LirodumpLyrics, EventsLargerThanTheBufferAreReadFromTheFile)
+{
+    // A 9000-byte lyric and a system-exclusive lyric of 9000 bytes of text do
+    // not fit the reader's 8192-byte buffer; they arrive as spans of the file.
+    const std::string as(9000, 'a'), bs(9000, 'b');
+    const Bytes file = concat({hexbytes("4D 54 68 64 00 00 00 06 00 00 00 01 01 F4"),
+                               mtrk(concat({hexbytes("00 FF 05 C6 28"), Bytes(as.begin(), as.end()),
+                                            hexbytes("0A FF 05 01 0D  00 F0 C6 2E 00 20 0B 10 7D"), Bytes(bs.begin(), bs.end()),
+                                            hexbytes("F7  00 FF 2F 00")}))});
+    const RunResult dump = dumpbytes(file);
+    EXPECT_EQ(dump.code, 0);
+    EXPECT_EQ(dump.out, "header  format 0  tracks 1  division 500\n"
+                        "00:00.000  tick 0  trk 1  lyric 9000 bytes (too large to show)\n"
+                        "00:00.010  tick 10  trk 1  lyric \"\\r\"\n"
+                        "00:00.010  tick 10  trk 1  sysex 9006 bytes (too large to show)\n"
+                        "00:00.010  tick 10  trk 1  end-of-track\n");
+    const RunResult lyrics = dumpbytes(file, {"--lyrics"});
+    EXPECT_EQ(lyrics.code, 0);
+    // Compared as a whole but not printed: a failure would show 18 KB of text.
+    EXPECT_TRUE(lyrics.out == "00:00.000  " + as + "\n00:00.010  " + bs + "\n")
+        << "got " << lyrics.out.size() << " bytes beginning " << lyrics.out.substr(0, 40);
+}
+
 TEST(LirodumpLyrics, KaraokeTextBreaksAtMarksAndCarriageReturns)
 {
     const RunResult r = dumpbytes(karaokefile(karaokewords), {"--lyrics"});
