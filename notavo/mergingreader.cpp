@@ -88,7 +88,7 @@ int MergingReader::prepare()
     options_ = headersonly;
     biglength_ = 0;
     for (int i = 0; i < ntracks_; ++i) {
-        trackpos_[i] = pos_ + 8;
+        trackpos_[i] = int32_t(uint32_t(pos_) + 8u); // wraps like every 32-bit position
         track_ = int16_t(i + 1);
         if (!readtrack(int16_t(i + 1))) {
             options_ = options;
