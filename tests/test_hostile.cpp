@@ -109,4 +109,18 @@ TEST(HostileMerge, FinishedTracksCostNothingPerTick)
                                mtrk(concat({repeated(hexbytes("01 F8"), 10000), hexbytes("00 FF 2F 00")}))}));
 }
 
+// A track length that ends the chunk at 0x7FFFFFFC put the next chunk's
+// data at 0x7FFFFFFC + 8, a signed overflow. Positions wrap as 32-bit values;
+// the missing chunk is then reported as usual.
+TEST(HostileMerge, ChunkEndNearTheTopOfThePositionRange)
+{
+    TempDir dir;
+    const std::string in = dir.put("top.kar", hexbytes("4D 54 68 64 00 00 00 06 00 01 00 02 00 60"  // 2 tracks
+                                                       "4D 54 72 6B 7F FF FF E6  00 F8")); // 22 + length = 7FFFFFFC
+    const RunResult r = lirotex({in, "top.mid"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Error: unexpected end of file\nError: missing midi track MTrk\n");
+    EXPECT_EQ(r.err, in + ": midi read error at 7FFFFFFC\n");
+}
+
 } // namespace
