@@ -34,6 +34,8 @@ struct Event {
 
 std::string dir;
 std::string inpath;
+// Conversions by outcome (tune1000 is counted but compared byte for byte).
+unsigned long conversions = 0, compared = 0, failed = 0, warned = 0, paused = 0;
 std::string outpath[4];
 
 [[noreturn]] void fail(const char *what, size_t index = 0)
@@ -271,23 +273,34 @@ std::string slurp(const std::string &path)
 void convert(LyricDialect dialect, const std::string &out, bool reread)
 {
     unlink(out.c_str());
+    ++conversions;
     Converter c(inpath.c_str(), out.c_str(), dialect);
     if (!c.stream())
         fail("input not opened");
     const int read = c.run();
     const int written = c.closeoutput();
-    if (!reread || !read || !written || c.reported || c.writerwarned)
+    if (!reread)
         return;
+    if (!read || !written) {
+        ++failed;
+        return;
+    }
+    if (c.reported || c.writerwarned) {
+        ++warned;
+        return;
+    }
 
     // Delta times the reader would stop at cannot re-read cleanly.
     uint32_t last = 0;
+    bool pause = false;
     for (const Event &e : c.expected) {
-        if (readerpause(e.tick - last, c.division))
-            return;
+        pause = pause || readerpause(e.tick - last, c.division);
         last = e.tick;
     }
-    if (readerpause(c.tick - last, c.division))
+    if (pause || readerpause(c.tick - last, c.division)) {
+        ++paused;
         return;
+    }
 
     Rereader r(out.c_str(), 0x03FC);
     if (!r.stream())
@@ -307,6 +320,7 @@ void convert(LyricDialect dialect, const std::string &out, bool reread)
     for (size_t i = 0; i < r.events.size(); ++i)
         if (!(r.events[i] == c.expected[i]))
             fail("event differs", i);
+    ++compared;
 }
 
 // Decoded delivery through the plain reader: every callback, the channel
@@ -342,6 +356,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     for (int i = 0; i < 4; ++i)
         outpath[i] = dir + "/out" + char('0' + i) + ".mid";
     atexit([] {
+        if (getenv("LIROTEX_FUZZ_STATS"))
+            dprintf(2, "conversions %lu: failed %lu, warned %lu, pause in output %lu, compared %lu\n",
+                    conversions, failed, warned, paused, compared);
         unlink(inpath.c_str());
         for (const std::string &o : outpath)
             unlink(o.c_str());
