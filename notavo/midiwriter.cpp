@@ -235,6 +235,31 @@ void MidiWriter::deltatime(uint32_t ticks)
 
 void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
 {
+    // A channel message with a one-byte delta time: at most four bytes,
+    // written straight into the pending block when they continue it.
+    if (status >= 0x80 && status < 0xF0 && pendingdelta_ < 0x80 && len <= 2 && data) {
+        const bool omit = runningstatus && status == laststatus_ && status <= 0x9F;
+        const uint32_t total = 1u + (omit ? 0u : 1u) + len;
+        if (continues(pos_, total)) {
+            uint8_t *p = windowat(pos_, uint16_t(total));
+            *p++ = uint8_t(pendingdelta_);
+            if (!omit)
+                *p++ = uint8_t(status);
+            if (len > 0)
+                p[0] = data[0];
+            if (len > 1)
+                p[1] = data[1];
+            pos_ += int32_t(total);
+            pendingdelta_ = 0;
+            laststatus_ = status;
+            return;
+        }
+    }
+    otherevent(status, len, data);
+}
+
+void MidiWriter::otherevent(int16_t status, uint16_t len, const uint8_t *data)
+{
     if (status == 0xF0) {
         sysex(int16_t(len), data);
         return;
@@ -243,31 +268,11 @@ void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
     if (status == 0xFF && len == 2 && data[0] == 0x2F && data[1] == 0x00)
         return;
     const int16_t code = status & 0xFF;
-    const bool omit = runningstatus && code == laststatus_ && code <= 0x9F;
-    if (code >= 0x80 && pendingdelta_ < 0x80 && len <= 2 && data) {
-        // A channel message with a one-byte delta time: at most four bytes,
-        // written straight into the pending block when they continue it.
-        const uint32_t total = 1u + (omit ? 0u : 1u) + len;
-        if (continues(pos_, total)) {
-            uint8_t *p = windowat(pos_, uint16_t(total));
-            *p++ = uint8_t(pendingdelta_);
-            if (!omit)
-                *p++ = uint8_t(code);
-            if (len > 0)
-                p[0] = data[0];
-            if (len > 1)
-                p[1] = data[1];
-            pos_ += int32_t(total);
-            pendingdelta_ = 0;
-            laststatus_ = code;
-            return;
-        }
-    }
     if (code >= 0x80) {
         // Delta time and status byte, unless running status omits it.
         uint8_t head[5];
         int n = encodevarlen(pendingdelta_, head);
-        if (!omit)
+        if (!(runningstatus && code == laststatus_ && code <= 0x9F))
             head[n++] = uint8_t(code);
         if (putevent(head, n, len, data)) {
             laststatus_ = code;

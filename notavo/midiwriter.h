@@ -69,6 +69,7 @@ protected:
 
 private:
     void systemmessage(uint8_t code);
+    void otherevent(int16_t status, uint16_t len, const uint8_t *data);
     bool putevent(uint8_t *head, int headlen, uint16_t len, const uint8_t *data);
     bool finished_ = false;
 };
