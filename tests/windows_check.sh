@@ -51,8 +51,16 @@ compare() {
   rm -f "$work"/out-linux.mid "$work"/out-windows.mid
   (cd "$work" && "$linux/$program" "${largs[@]}" >linux.out 2>linux.err)
   local lcode=$?
-  (cd "$work" && "$wine" "$windows/$program.exe" "${wargs[@]}" >windows.out 2>windows.err)
-  local wcode=$?
+  local wcode try
+  for try in 1 2 3; do
+    (cd "$work" && "$wine" "$windows/$program.exe" "${wargs[@]}" >windows.out 2>windows.err)
+    wcode=$?
+    # A lost connection to the wine server is wine's trouble, not the
+    # program's: run it again.
+    grep -q '^wine client error' "$work/windows.err" || break
+    echo "note: $name: wine lost its server, run again"
+    rm -f "$work"/out-windows.mid
+  done
   local why=()
   ((lcode == wcode)) || why+=("exit code $lcode on Linux, $wcode under wine")
   cmp -s <(unix "$work/linux.out") <(unix "$work/windows.out") || why+=("standard output differs")
