@@ -138,6 +138,9 @@ void MidiWriter::writebytes(uint16_t len, const uint8_t *data)
         pos_ += len;
         return;
     }
+    // No window at all here (a writer without a file): nothing can be written.
+    if (piece == 0)
+        return;
     while (len > 0) {
         if (len < piece)
             piece = len;

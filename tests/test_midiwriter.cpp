@@ -498,6 +498,18 @@ TEST(MidiWriterChunks, OutputThatCannotBeCreated)
     EXPECT_FALSE(exists(path));
 }
 
+TEST(MidiWriterChunks, WriterWithoutAFileDropsWrites)
+{
+    // No name, no stream: every write is dropped and none of them loops.
+    MidiWriter w(nullptr);
+    w.writebyte(0x12);
+    w.writelong(0x01020304);
+    const uint8_t sysex[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    w.sysex(5, sysex);
+    EXPECT_EQ(w.stream(), nullptr);
+    EXPECT_EQ(w.midilength(), 0);
+}
+
 // ------------------------------------------------------------- stream spans
 
 // Bytes a reader would leave in its own stream.
