@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <regex>
+#include <regex.h>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -131,9 +131,16 @@ class CommandLine : public testing::TestWithParam<Case> {};
 
 TEST(CommandLineBanner, NameVersionAndBuildDate)
 {
-    EXPECT_TRUE(std::regex_match(banner(), std::regex("lirotex v1\\.2 \\((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
-                                                      " [1-9][0-9]? [0-9]{4}\\)\n")))
-        << banner();
+    // POSIX regular expressions: std::regex warns in the sanitizer build.
+    regex_t re;
+    ASSERT_EQ(regcomp(&re,
+                      "^lirotex v1\\.2 \\((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
+                      " [1-9][0-9]? [0-9]{4}\\)\n$",
+                      REG_EXTENDED | REG_NOSUB),
+              0);
+    const std::string text = banner();
+    EXPECT_EQ(regexec(&re, text.c_str(), 0, nullptr, 0), 0) << text;
+    regfree(&re);
 }
 
 TEST_P(CommandLine, Runs)
