@@ -1,4 +1,4 @@
-// One file, one buffer, and windows into it for reading and for writing.
+// One file, buffers over it, and windows into them for reading and for writing.
 #ifndef NOTAVO_MIDIFILE_H
 #define NOTAVO_MIDIFILE_H
 
