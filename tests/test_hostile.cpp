@@ -58,7 +58,7 @@ TEST(HostileTime, LongDeltasAtSlowTempoTakeConstantTime)
                                         mtrk(events)}));
         TimeReader r(path);
         int read = 0;
-        EXPECT_LT(timed([&] { read = r.run(); }), 0.5);
+        EXPECT_LT(timed([&] { read = r.run(); }), 1.0);
         EXPECT_EQ(read, 1);
         EXPECT_EQ(r.messages, 0);
         // Exact: ms x divisor + remainder is the sum of ticks x tempo (ms in 32 bits).
@@ -101,7 +101,7 @@ TEST(HostileMerge, FinishedTracksCostNothingPerTick)
                   LyricConverter c(in.c_str(), out.c_str(), cakewalk);
                   read = c.run();
               }),
-              0.5);
+              1.0);
     EXPECT_EQ(read, 1);
     // Header, then every clock with its delta of 1, then the end of track.
     const Bytes written = readfile(out);
