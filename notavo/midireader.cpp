@@ -329,14 +329,15 @@ int16_t MidiReader::trackchannel(int32_t length)
     if (!window(uint16_t(n)))
         return -1;
     const int32_t end = start + int32_t(n);
+    const int64_t chunkend = int64_t(start) + uint32_t(length);
 
     int16_t result = -1;
     int16_t status = -1;
     while (pos_ < end) {
         readvarlen();
-        // No event begins in the span after this delta time; files padded
-        // with a zero byte after their end of track end so at the file end.
-        if (pos_ >= end)
+        // No event begins in the chunk after this delta time; files padded
+        // with a zero byte after their end of track end so.
+        if (pos_ >= chunkend)
             break;
         const uint8_t *p = window(1);
         int16_t s;
@@ -416,10 +417,6 @@ int MidiReader::readtrack(int16_t track)
     chunklength_ = read32();
     channel_ = trackchannel(chunklength_);
     starttrack(track, chunklength_, channel_);
-    // The file ended inside the chunk header or under the pre-scan: the
-    // track cannot be read, whatever the stop flag says.
-    if (abort_)
-        return 0;
     chunkstart_ = pos_;
     eventpos_ = pos_;
     const int32_t end = add32(chunkstart_, chunklength_);
@@ -476,6 +473,10 @@ int MidiReader::run()
         if (!readtrack(track_))
             return 0;
     }
+    // A chunk header or channel pre-scan that ran off the end of the file
+    // ends its track as read, but the read has failed.
+    if (abort_)
+        return 0;
     if (pos_ >= midilength()) {
         percent_ = 100;
         progress(100);

@@ -217,6 +217,22 @@ TEST(Converter, TruncatedTrackKeepsWhatWasConverted)
     EXPECT_EQ(tohex(r.out), tohex(outfile("00 FF 05 01 0D  00 FF 05 05 48 65 6C 6C 6F  0A FF 2F 00")));
 }
 
+TEST(Converter, FileEndingInsideATrackLengthIsLocatedBehindTheTag)
+{
+    // Two tracks; the file ends after two bytes of the second chunk's length.
+    const Bytes input = concat({mthd(1, 2, 96), hexbytes("4D 54 72 6B 00 00 00 04  00 FF 2F 00"),
+                                hexbytes("4D 54 72 6B 00 00")});
+    const Conversion r = convert(input);
+    EXPECT_EQ(r.run.code, 1);
+    EXPECT_EQ(r.run.out, "Error: unexpected end of file\n");
+    // The second track still counts as read (an empty chunk), so the merge
+    // starts, reports progress before the first event and stops at the flag
+    // that the failed read set; the length field begins at 0x1E, behind the
+    // second "MTrk" at 0x1A.
+    EXPECT_EQ(r.run.err, "25%     \rin.kar: midi read error at 001E\n");
+    EXPECT_EQ(tohex(r.out), tohex(outfile("00 FF 2F 00")));
+}
+
 TEST(Converter, InputWithoutHeaderLeavesTheOutputAlone)
 {
     TempDir dir;

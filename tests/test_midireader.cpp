@@ -437,16 +437,16 @@ const CutCase cutcases[] = {
     {"InDivision", 13, {eof, "header 0 1 0"}, 0, 1, 1},
     {"BeforeTrackTag", 14, {"header 0 1 96", eof, "error: missing midi track MTrk"}, 0, 1, 1},
     {"InTrackTag", 16, {"header 0 1 96", eof, "error: missing midi track MTrk"}, 0, 1, 1},
-    // The track length reads as 0, but the failed read has set the abort
-    // flag: the track is announced and the read fails.
-    {"InTrackLength", 19, {"header 0 1 96", eof, "starttrack 1 0 -1"}, 0, 1, 1},
+    // The track length reads as 0: an empty track, ended as read, but the
+    // failed read has set the abort flag and run() fails before endoffile.
+    {"InTrackLength", 19, {"header 0 1 96", eof, "starttrack 1 0 -1", "endtrack 1"}, 0, 1, 0},
     {"BeforeFirstDelta", 22, {"header 0 1 96", "starttrack 1 24 -1", eof, eof, "deltatime 0"}, 0, 1, 1},
-    {"BeforeFirstStatus", 23, {"header 0 1 96", "starttrack 1 24 -1", "deltatime 0", eof}, 0, 1, 0},
-    // From here the channel pre-scan meets the end of the file first; its
-    // failed read sets both flags, and the read fails right after the
-    // track is announced.
-    {"InNoteData", 25, {"header 0 1 96", eof, "starttrack 1 24 0"}, 0, 1, 1},
-    {"InTwoByteDelta", 27, {"header 0 1 96", eof, eof, "starttrack 1 24 0"}, 0, 1, 1},
+    // The channel pre-scan reads the status behind the delta time (the chunk
+    // goes on) and meets the end of the file; from here its failed read sets
+    // the stop flag, the track loop never starts, and run() fails.
+    {"BeforeFirstStatus", 23, {"header 0 1 96", eof, "starttrack 1 24 -1", "endtrack 1"}, 0, 1, 0},
+    {"InNoteData", 25, {"header 0 1 96", eof, eof, "starttrack 1 24 0", "endtrack 1"}, 0, 1, 0},
+    {"InTwoByteDelta", 27, {"header 0 1 96", eof, eof, eof, "starttrack 1 24 0", "endtrack 1"}, 0, 1, 0},
     {"InSysexBody",
      33,
      {"header 0 1 96", "starttrack 1 24 0", midtrack[0], midtrack[1], midtrack[2], midtrack[3], midtrack[4], eof,
@@ -457,7 +457,7 @@ const CutCase cutcases[] = {
      {"header 0 1 96", "starttrack 1 24 0", midtrack[0], midtrack[1], midtrack[2], midtrack[3], midtrack[4],
       "sysex 3 0102F7", "deltatime 0", eof},
      0, 1, 0},
-    {"InEndOfTrackLength", 45, {"header 0 1 96", eof, eof, "starttrack 1 24 0"}, 0, 1, 1},
+    {"InEndOfTrackLength", 45, {"header 0 1 96", eof, eof, "starttrack 1 24 0", "endtrack 1"}, 0, 1, 0},
     {"Whole",
      46,
      {"header 0 1 96", "starttrack 1 24 0", midtrack[0], midtrack[1], midtrack[2], midtrack[3], midtrack[4],
@@ -541,6 +541,23 @@ TEST(MidiReaderReadEvent, RefusesOnceAborted)
     EXPECT_EQ(r.readevent(3), 0);
     EXPECT_TRUE(r.log.empty());
     EXPECT_EQ(r.pos(), 0);
+}
+
+// The pre-scan looks at the events that begin inside its 8192-byte window:
+// an event whose delta time ends exactly at the window's edge is still
+// examined, so the second channel is found.
+TEST(MidiReaderPrescan, EventBehindADeltaAtTheWindowEdgeCounts)
+{
+    Bytes events;
+    for (int i = 0; i < 2047; ++i)
+        events = concat({events, hexbytes("00 90 3C 40")}); // 8188 bytes, channel 0
+    events = concat({events, hexbytes("00 C0 05     # 8191: program change, channel 0\n"
+                                      "00 91 3C 40  # the delta ends at 8192: a note on channel 1\n"
+                                      "00 FF 2F 00")});
+    TempDir dir;
+    RecordingReader r(dir.put("edge.mid", concat({mthd(0, 1, 96), mtrk(events)})));
+    ASSERT_EQ(r.run(), 1);
+    EXPECT_EQ(r.log.at(1), "starttrack 1 " + std::to_string(events.size()) + " -2");
 }
 
 TEST(MidiReaderReadEvent, OnlyChannelMessagesSetRunningStatus)
