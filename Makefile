@@ -25,13 +25,13 @@ configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKEFLAGS) >/dev/null
 
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
 
 # The same tests built with clang++ in a second build directory.
 test-clang:
 	CXX=clang++ cmake -S . -B $(CLANGBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKEFLAGS) >/dev/null
 	cmake --build $(CLANGBUILD) -j$(JOBS)
-	cd $(CLANGBUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(CLANGBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
 
 # Converts the bundled example; without it, shows the usage text.
 demo: all
