@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "banner.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,16 +14,10 @@
 
 namespace {
 
-// "lirotex v1.2 (Dec 2 2025)": the build date without the blank that pads
-// a one-digit day.
 const char *banner()
 {
     static char text[32];
-    if (!text[0]) {
-        const char *date = __DATE__; // "Mmm dd yyyy"
-        snprintf(text, sizeof text, "lirotex v1.2 (%.4s%s)", date, date + (date[4] == ' ' ? 5 : 4));
-    }
-    return text;
+    return makebanner(text, "lirotex");
 }
 
 void usage()

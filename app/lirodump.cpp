@@ -2,6 +2,8 @@
 // each, or with --lyrics only its sung text, one line per lyric line.
 #include "mergingreader.h"
 
+#include "banner.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -11,15 +13,10 @@
 
 namespace {
 
-// "lirodump v1.2 (Dec 2 2025)", the same form as lirotex's banner.
 const char *banner()
 {
     static char text[32];
-    if (!text[0]) {
-        const char *date = __DATE__; // "Mmm dd yyyy", the day padded with a blank
-        snprintf(text, sizeof text, "lirodump v1.2 (%.4s%s)", date, date + (date[4] == ' ' ? 5 : 4));
-    }
-    return text;
+    return makebanner(text, "lirodump");
 }
 
 void usage()
