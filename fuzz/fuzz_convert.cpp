@@ -13,6 +13,7 @@
 // would call an unrealistic pause are only checked for not crashing.
 
 #include "lyricconverter.h"
+#include "midimutator.h"
 #include "midireader.h"
 
 #include <cstdint>
@@ -34,8 +35,10 @@ struct Event {
 
 std::string dir;
 std::string inpath;
-// Conversions by outcome (tune1000 is counted but compared byte for byte).
+// Conversions by outcome. A tune1000 output is compared byte for byte with
+// the cakewalk one, so it counts as compared when that one was.
 unsigned long conversions = 0, compared = 0, failed = 0, warned = 0, paused = 0;
+unsigned long executions = 0, executionscompared = 0;
 std::string outpath[4];
 
 [[noreturn]] void fail(const char *what, size_t index = 0)
@@ -270,7 +273,8 @@ std::string slurp(const std::string &path)
     return s;
 }
 
-void convert(LyricDialect dialect, const std::string &out, bool reread)
+// Whether the output was compared event by event.
+bool convert(LyricDialect dialect, const std::string &out, bool reread)
 {
     unlink(out.c_str());
     ++conversions;
@@ -280,14 +284,14 @@ void convert(LyricDialect dialect, const std::string &out, bool reread)
     const int read = c.run();
     const int written = c.closeoutput();
     if (!reread)
-        return;
+        return false;
     if (!read || !written) {
         ++failed;
-        return;
+        return false;
     }
     if (c.reported || c.writerwarned) {
         ++warned;
-        return;
+        return false;
     }
 
     // Delta times the reader would stop at cannot re-read cleanly.
@@ -299,7 +303,7 @@ void convert(LyricDialect dialect, const std::string &out, bool reread)
     }
     if (pause || readerpause(c.tick - last, c.division)) {
         ++paused;
-        return;
+        return false;
     }
 
     Rereader r(out.c_str(), 0x03FC);
@@ -321,6 +325,7 @@ void convert(LyricDialect dialect, const std::string &out, bool reread)
         if (!(r.events[i] == c.expected[i]))
             fail("event differs", i);
     ++compared;
+    return true;
 }
 
 // Decoded delivery through the plain reader: every callback, the channel
@@ -356,9 +361,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     for (int i = 0; i < 4; ++i)
         outpath[i] = dir + "/out" + char('0' + i) + ".mid";
     atexit([] {
-        if (getenv("LIROTEX_FUZZ_STATS"))
-            dprintf(2, "conversions %lu: failed %lu, warned %lu, pause in output %lu, compared %lu\n",
-                    conversions, failed, warned, paused, compared);
+        if (getenv("LIROTEX_FUZZ_STATS")) {
+            dprintf(2, "executions %lu, %lu with every conversion compared; conversions %lu: failed %lu, "
+                       "warned %lu, pause in output %lu\n",
+                    executions, executionscompared, conversions, failed, warned, paused);
+            dprintf(2, "compared %lu of %lu conversions event by event (%.1f%%)\n", compared, conversions,
+                    conversions ? 100.0 * double(compared) / double(conversions) : 0.0);
+        }
         unlink(inpath.c_str());
         for (const std::string &o : outpath)
             unlink(o.c_str());
@@ -375,14 +384,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const LyricDialect dialects[4] = {cakewalk, tune1000, farfisa, cakewalk3};
     // tune1000 writes what cakewalk writes: compared byte for byte instead.
+    bool ok[4];
     for (int i = 0; i < 4; ++i)
-        convert(dialects[i], outpath[i], dialects[i] != tune1000);
+        ok[i] = convert(dialects[i], outpath[i], dialects[i] != tune1000);
     if (slurp(outpath[0]) != slurp(outpath[1]))
         fail("cakewalk and tune1000 outputs differ");
+    ++executions;
+    if (ok[0]) {
+        ++compared;
+        if (ok[2] && ok[3])
+            ++executionscompared;
+    }
 
     // One decoded pass, its options chosen by the input's length.
     static const uint16_t options[4] = {0x0000, 0x0001, 0x0400, 0x040C};
     Decoder d(inpath.c_str(), options[size % 4]);
     d.run();
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxsize, unsigned int seed)
+{
+    return midimutator::mutate(data, size, maxsize, seed);
+}
+
+extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t *data1, size_t size1, const uint8_t *data2,
+                                            size_t size2, uint8_t *out, size_t maxout, unsigned int seed)
+{
+    return midimutator::crossover(data1, size1, data2, size2, out, maxout, seed);
 }
