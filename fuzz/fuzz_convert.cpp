@@ -43,8 +43,7 @@ std::string outpath[4];
 
 [[noreturn]] void fail(const char *what, size_t index = 0)
 {
-    fprintf(stderr, "\nINVARIANT FAILED: %s (event %zu)\n", what, index);
-    fflush(stderr);
+    dprintf(2, "\nINVARIANT FAILED: %s (event %zu)\n", what, index);
     abort();
 }
 

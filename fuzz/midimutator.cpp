@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-// libFuzzer's own byte-level mutation, for part of the changes.
-extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxsize);
-
 namespace midimutator {
 
 namespace {

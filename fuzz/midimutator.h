@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// libFuzzer's own byte-level mutation.
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxsize);
+
 namespace midimutator {
 
 struct Event {
