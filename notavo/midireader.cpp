@@ -1,6 +1,7 @@
 #include "midireader.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -103,7 +104,7 @@ int MidiReader::sysexmatch(const uint8_t *pattern, const uint8_t *data, int16_t 
 
 // --------------------------------------------------------------- primitives
 
-uint8_t *MidiReader::readbytes(uint16_t n)
+uint8_t *MidiReader::readbytesslow(uint16_t n)
 {
     uint8_t *p = window(n);
     if (p) {
@@ -120,12 +121,6 @@ uint8_t *MidiReader::readbytes(uint16_t n)
         abort_ = 1;
     }
     return nullptr;
-}
-
-int16_t MidiReader::readbyte()
-{
-    const uint8_t *p = readbytes(1);
-    return p ? int16_t(p[0]) : int16_t(-1);
 }
 
 uint16_t MidiReader::read16()
@@ -146,23 +141,58 @@ int32_t MidiReader::read32()
     return p ? int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) : 0;
 }
 
+int MidiReader::decodevarlen(const uint8_t *p, uint32_t avail, uint32_t &value, bool &ended)
+{
+    uint32_t v = 0;
+    const uint32_t n = avail < 4 ? avail : 4;
+    for (uint32_t i = 0; i < n; ++i) {
+        v = v << 7 | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) {
+            value = v;
+            ended = true;
+            return int(i + 1);
+        }
+    }
+    value = v;
+    ended = false;
+    return n == 4 ? 4 : 0;
+}
+
 int32_t MidiReader::readvarlen()
 {
-    uint32_t value = 0;
+    uint32_t avail = 0;
+    if (const uint8_t *p = buffered(pos_, avail)) {
+        uint32_t value;
+        bool ended;
+        const int k = decodevarlen(p, avail, value, ended);
+        if (k > 0) {
+            pos_ += k;
+            varlensize_ = uint8_t(k);
+            return int32_t(value);
+        }
+    }
+    return readvarlenslow();
+}
+
+// A quantity that runs past the buffer in use: byte by byte, each through
+// readbyte and so through window() where it leaves the buffer.
+int32_t MidiReader::readvarlenslow()
+{
+    uint8_t bytes[4];
     varlensize_ = 0;
-    for (int i = 0; i < 4; ++i) {
-        int16_t b = readbyte();
+    for (;;) {
+        const int16_t b = readbyte();
         if (b < 0) {
             error("unexpected end of file");
             abort_ = 1;
             return 0;
         }
-        ++varlensize_;
-        value = value << 7 | (b & 0x7F);
-        if (!(b & 0x80))
-            break;
+        bytes[varlensize_++] = uint8_t(b);
+        uint32_t value;
+        bool ended;
+        if (decodevarlen(bytes, varlensize_, value, ended) > 0)
+            return int32_t(value);
     }
-    return int32_t(value);
 }
 
 int MidiReader::skip(int32_t n)
@@ -187,14 +217,9 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
 
     // A declared length counts only when the message ends on F7 where it says.
     uint32_t declared = 0;
-    uint32_t k = 0;
-    for (uint32_t i = 0; i < 4 && i < n; ++i) {
-        declared = declared << 7 | (p[i] & 0x7F);
-        if (!(p[i] & 0x80)) {
-            k = i + 1;
-            break;
-        }
-    }
+    bool ended = false;
+    const int used = decodevarlen(p, n, declared, ended);
+    const uint32_t k = ended ? uint32_t(used) : 0;
     if (k > 0 && declared <= uint32_t(maxlen)) {
         int64_t last = int64_t(start) + k + declared - 1;
         bool endsonf7 = false;
@@ -213,8 +238,23 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
     }
 
     // No usable length field: the body runs up to and including the next F7.
+    // Searched in the buffer in use, a byte through readbytes wherever the
+    // search leaves it.
     pos_ = start;
-    for (uint32_t m = 1; m <= uint32_t(maxlen); ++m) {
+    for (uint32_t m = 1; m <= uint32_t(maxlen);) {
+        uint32_t avail = 0;
+        if (const uint8_t *b = buffered(pos_, avail)) {
+            const uint32_t left = uint32_t(maxlen) - m + 1;
+            const uint32_t look = avail < left ? avail : left;
+            if (const void *f7 = memchr(b, 0xF7, look)) {
+                m += uint32_t(static_cast<const uint8_t *>(f7) - b);
+                pos_ = start;
+                return int32_t(m);
+            }
+            pos_ += int32_t(look);
+            m += look;
+            continue;
+        }
         const uint8_t *b = readbytes(1);
         if (!b)
             break;
@@ -222,6 +262,7 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
             pos_ = start;
             return int32_t(m);
         }
+        ++m;
     }
     pos_ = start;
     return 0;
