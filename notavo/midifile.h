@@ -70,7 +70,7 @@ protected:
     uint8_t *inwindow(int32_t pos, uint32_t n) const
     {
         const uint32_t offset = uint32_t(pos) - uint32_t(bufpos_);
-        if (writing_ || !buf_ || offset > count_ || n > count_ - offset)
+        if (writing_ || !buf_ || offset > count_ || n > count_ - offset || n > bufsize_)
             return nullptr;
         return buf_ + offset;
     }
@@ -118,7 +118,9 @@ uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
 {
     if (buf_) {
         if (!writing_) {
-            if (pos >= bufpos_ && int64_t(pos) + n <= int64_t(bufpos_) + count_)
+            // A read buffer may hold more than bufsize_ bytes; a window
+            // never is larger, whatever happens to be buffered.
+            if (pos >= bufpos_ && int64_t(pos) + n <= int64_t(bufpos_) + count_ && n <= bufsize_)
                 return buf_ + (pos - bufpos_);
         } else if (pos == bufpos_ + count_ && uint32_t(count_) + n <= bufsize_ && pos <= length_) {
             count_ = uint16_t(count_ + n);

@@ -175,6 +175,22 @@ TEST(MidiFileRead, WindowArithmeticAtTheEnd)
     }
 }
 
+// The buffer of an input opened here may hold more than bufsize() bytes:
+// a larger window is refused all the same, before and after a refill.
+TEST(MidiFileRead, WindowLargerThanTheBufferIsRefusedWhateverIsBuffered)
+{
+    TempDir dir;
+    const Bytes bytes = pattern(20000);
+    MidiFile f(dir.put("in.mid", bytes).c_str());
+    EXPECT_EQ(f.windowat(2, 8193), nullptr);
+    ASSERT_NE(f.windowat(0, 100), nullptr);
+    for (const uint16_t n : {8193, 9000, 16000}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(f.windowat(2, n), nullptr);
+    }
+    EXPECT_EQ(window(f.windowat(2, 8192), 8192), slice(bytes, 2, 8192));
+}
+
 TEST(MidiFileRead, SpanInsideTheBufferDoesNotTouchTheStream)
 {
     const Bytes bytes = pattern(20000);

@@ -644,6 +644,18 @@ TEST(MidiReaderPrimitives, LargerThanBuffer)
     EXPECT_EQ(r.pos(), 8192);
 }
 
+// With the start of the file already buffered the larger read is still
+// refused with the warning, not served from the buffer.
+TEST(MidiReaderPrimitives, LargerThanBufferAfterTheStartWasRead)
+{
+    TempDir dir;
+    RecordingReader r(dir.put("p.bin", Bytes(20000, 0x11)));
+    ASSERT_NE(r.readbytes(1), nullptr);
+    EXPECT_EQ(r.readbytes(9000), nullptr);
+    EXPECT_EQ(join(r.log), "warning: midi event larger than internal bufsize ignored\n");
+    EXPECT_EQ(r.pos(), 1);
+}
+
 TEST(MidiReaderPrimitives, SkipAndSeek)
 {
     TempDir dir;
