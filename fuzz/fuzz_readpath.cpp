@@ -45,8 +45,9 @@ double worst = 0;
     abort();
 }
 
-// Bytes this process has read through read calls so far.
-uint64_t bytesread()
+// Bytes this process has read through read calls before this call; own
+// gets the size of this call's own read of the count.
+uint64_t bytesread(uint64_t &own)
 {
     char buf[512];
     const int fd = open("/proc/self/io", O_RDONLY);
@@ -61,6 +62,7 @@ uint64_t bytesread()
     // would otherwise learn as a dictionary word).
     if (memcmp(buf, "rchar:", 6) != 0)
         abort();
+    own = uint64_t(n);
     return strtoull(buf + 6, nullptr, 10);
 }
 
@@ -421,12 +423,13 @@ public:
 template <class Reader>
 void pass(const char *what, size_t size)
 {
-    const uint64_t before = bytesread();
+    uint64_t own = 0;
+    const uint64_t before = bytesread(own) + own;
     {
         Reader r(path.c_str());
         r.run();
     }
-    const uint64_t read = bytesread() - before;
+    const uint64_t read = bytesread(own) - before;
     ++passes;
     if (size) {
         const double ratio = double(read) / double(size);
