@@ -9,6 +9,7 @@
 //
 // Invariants:
 // - windowat, window, maxwindow, readbytes, the fixed-width reads,
+//   usestream (the stream count chosen by the sequence's first byte),
 //   readvarlen, skip and sysexlength give what the file's bytes say they
 //   must (results, bytes shown, position, messages and flags), for
 //   positions anywhere from negative to near 2^31, windows up to 65535
@@ -84,6 +85,8 @@ public:
     using MidiReader::seek;
     using MidiReader::skip;
     using MidiReader::sysexlength;
+    using MidiFile::readstreams;
+    using MidiFile::usestream;
     int32_t pos() const { return pos_; }
     int flags() const { return (stoptrack_ ? 1 : 0) | (abort_ ? 2 : 0); }
     void clear() { messages.clear(), stoptrack_ = 0, abort_ = 0; }
@@ -269,17 +272,24 @@ void calls_on(const std::string &file, Ops &ops)
     if (len != int32_t(file.size()))
         fail("file length", 0, len, long(file.size()));
     Model m(file, r.bufsize());
-    // Positions of the tracks the hops go between, as the merge keeps them.
-    int32_t hop[16] = {};
-    for (int i = 0; i < 16; ++i)
+    // Positions of the tracks the hops go between, as the merge keeps them,
+    // each read through its own stream up to the next one's start. The
+    // stream count sets the size of each stream's buffer.
+    int32_t hop[16] = {}, hopend[16] = {};
+    for (int i = 0; i < 16; ++i) {
         hop[i] = int32_t(int64_t(len) * i / 16);
+        hopend[i] = int32_t(int64_t(len) * (i + 1) / 16);
+    }
+    const uint32_t sel = ops.byte();
+    const int streams = sel < 128 ? 16 : sel < 192 ? int(sel - 128) : 200 + int(sel - 192) * 30;
+    r.readstreams(streams);
 
     for (size_t op = 0; ops.more() && op < 4096; ++op) {
         ++calls;
         r.clear();
         m.messages.clear();
         m.flags = 0;
-        const uint32_t kind = ops.byte() % 12;
+        const uint32_t kind = ops.byte() % 13;
         switch (kind) {
         case 0: { // seek
             const int32_t p = position(ops, len, r.pos());
@@ -383,9 +393,17 @@ void calls_on(const std::string &file, Ops &ops)
             check(r, m, op, "sysexlength");
             break;
         }
+        case 8: { // another stream, reading ahead up to some limit
+            const uint32_t k = ops.byte();
+            r.usestream(k < 240 ? int(k % 18) : streams + int(k % 3) - 1, position(ops, len, r.pos()));
+            break;
+        }
         default: { // hop to a track's position and read on there
-            int32_t &at = hop[ops.byte() % 16];
+            const uint32_t k = ops.byte() % 16;
+            int32_t &at = hop[k];
             const uint32_t n = 1 + ops.byte() % 64;
+            if (int(k) < streams)
+                r.usestream(int(k) + 1, hopend[k]);
             r.seek(at);
             m.pos = at;
             const uint8_t *w = r.readbytes(uint16_t(n));
