@@ -17,7 +17,12 @@ using namespace testutil;
 
 namespace {
 
-const std::string folder = std::string(CORPUS_DIR) + "/jazz-soft";
+// The jazz-soft folder of the corpus, or "" without a corpus.
+std::string folder()
+{
+    const std::string corpus = corpusdir();
+    return corpus.empty() ? "" : corpus + "/jazz-soft";
+}
 
 struct Fault {
     int code;
@@ -66,7 +71,9 @@ const std::map<std::string, Fault> &faults()
 std::vector<std::string> corpusfiles()
 {
     std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
+    if (folder().empty())
+        return names;
+    if (DIR *d = opendir(folder().c_str())) {
         while (dirent *e = readdir(d))
             if (e->d_name[0] != '.')
                 names.push_back(e->d_name);
@@ -105,7 +112,7 @@ class BadInput : public ::testing::TestWithParam<std::string> {};
 TEST_P(BadInput, ReportsTheReadersMessage)
 {
     const std::string name = GetParam();
-    const std::string input = folder + "/" + name;
+    const std::string input = folder() + "/" + name;
     TempDir dir;
     const RunResult r = lirotex({input, "out.mid"}, dir.path());
 
@@ -136,6 +143,8 @@ TEST_P(BadInput, ReportsTheReadersMessage)
     }
 }
 
+// Without a corpus the suite has no rows; NamesOnlyFilesThatExist reports the skip.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BadInput);
 INSTANTIATE_TEST_SUITE_P(JazzSoft, BadInput, ::testing::ValuesIn(corpusfiles()),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              std::string n = info.param;
@@ -147,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(JazzSoft, BadInput, ::testing::ValuesIn(corpusfiles()),
 
 TEST(BadInputTable, NamesOnlyFilesThatExist)
 {
+    LIROTEX_REQUIRE_CORPUS(corpus);
     const std::vector<std::string> files = corpusfiles();
     ASSERT_GE(files.size(), faults().size());
     for (const auto &f : faults())

@@ -344,7 +344,7 @@ TEST(LirodumpExample, DemoShowsItsVerses)
 
 TEST(LirodumpCorpus, RealFilesDumpAndKeepTheirLyricsThroughConversion)
 {
-    const std::string corpus = CORPUS_DIR;
+    LIROTEX_REQUIRE_CORPUS(corpus);
     struct Case {
         const char *file;
         const char *firstline; // of --lyrics
