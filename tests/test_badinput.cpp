@@ -223,7 +223,7 @@ TEST_P(BadFixture, ReportsTheReadersMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BadFixture, ::testing::ValuesIn(fixturecases),
-                         [](const ::testing::TestParamInfo<FixtureCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FixtureCase> &i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------ the corpus
 
