@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build directory}
 seconds=${2:-60}
 shift 2 || true
-corpus_src=${LIROTEX_CORPUS:-$here/../../shared/corpus}
+corpus_src="${LIROTEX_CORPUS:-$here/../../shared/corpus}"
 targets=${FUZZ_TARGETS:-"fuzz_convert fuzz_readpath"}
 
 CXX=${FUZZ_CXX:-clang++} cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
