@@ -201,11 +201,20 @@ TEST(LirodumpLyrics, EventsLargerThanTheBufferAreReadFromTheFile)
                         "00:00.010  tick 10  trk 1  lyric \"\\r\"\n"
                         "00:00.010  tick 10  trk 1  sysex 9006 bytes (too large to show)\n"
                         "00:00.010  tick 10  trk 1  end-of-track\n");
+    // One syllable each: the lyric events win the tie. Alone, the
+    // system-exclusive form is read from the file as well.
+    const Bytes sysexonly = concat({hexbytes("4D 54 68 64 00 00 00 06 00 00 00 01 01 F4"),
+                                    mtrk(concat({hexbytes("0A F0 C6 2E 00 20 0B 10 7D"), Bytes(bs.begin(), bs.end()),
+                                                 hexbytes("F7  00 FF 2F 00")}))});
     const RunResult lyrics = dumpbytes(file, {"--lyrics"});
+    const RunResult sysexlyrics = dumpbytes(sysexonly, {"--lyrics"});
     EXPECT_EQ(lyrics.code, 0);
-    // Compared as a whole but not printed: a failure would show 18 KB of text.
-    EXPECT_TRUE(lyrics.out == "00:00.000  " + as + "\n00:00.010  " + bs + "\n")
+    EXPECT_EQ(sysexlyrics.code, 0);
+    // Compared as a whole but not printed: a failure would show 9 KB of text.
+    EXPECT_TRUE(lyrics.out == "00:00.000  " + as + "\n")
         << "got " << lyrics.out.size() << " bytes beginning " << lyrics.out.substr(0, 40);
+    EXPECT_TRUE(sysexlyrics.out == "00:00.010  " + bs + "\n")
+        << "got " << sysexlyrics.out.size() << " bytes beginning " << sysexlyrics.out.substr(0, 40);
 }
 
 TEST(LirodumpLyrics, KaraokeTextBreaksAtMarksAndCarriageReturns)
