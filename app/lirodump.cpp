@@ -2,7 +2,7 @@
 // each, or with --lyrics only its sung text, one line per lyric line.
 #include "mergingreader.h"
 
-#include "banner.h"
+#include "cli.h"
 #include "karaoke.h"
 #include "lyrics.h"
 
@@ -15,19 +15,19 @@
 
 namespace {
 
-const char *banner()
-{
-    static char text[32];
-    return makebanner(text, "lirodump");
-}
+enum OptionId { lyricsoption, lrcoption, elrcoption, encodingoption };
 
-void usage()
-{
-    printf("lirodump prints the events or the lyrics of a midi file\n");
-    printf("usage: lirodump [options] file.mid\n");
-    printf("options:\n");
-    printf("--lyrics    print only the sung text, one line per lyric line\n");
-}
+const cli::Option options[] = {
+    {lyricsoption, "--lyrics", "-l", nullptr, "print only the sung text, one line per lyric line"},
+    {lrcoption, "--lrc", nullptr, nullptr, "print the lyrics as an LRC file, one time stamp per line"},
+    {elrcoption, "--elrc", nullptr, nullptr, "print an enhanced LRC file, one time stamp per syllable"},
+    {encodingoption, "--encoding", nullptr, "NAME", "read the text in this encoding (default: automatic)"},
+    {cli::helpoption, "--help", "-h", nullptr, "print this text and exit"},
+    {cli::versionoption, "--version", nullptr, nullptr, "print the version and exit"},
+};
+
+const cli::Program program = {"lirodump", "lirodump prints the events or the lyrics of a midi file",
+                              "[options] file.mid", options, sizeof options / sizeof options[0]};
 
 // Note names with sharps; note 60 is C4, so note 0 is C-1.
 std::string notename(int note)
@@ -91,10 +91,10 @@ public:
 
     void error(const char *msg) override
     {
-        printf("Error: %s\n", msg);
+        cli::consoleerror(msg);
         abort_ = 1;
     }
-    void warning(const char *msg) override { printf("Warning: %s\n", msg); }
+    void warning(const char *msg) override { cli::consolewarning(msg); }
 
     void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override
     {
@@ -257,43 +257,49 @@ private:
 
 int main(int argc, char **argv)
 {
-    bool lyrics = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const char *arg = argv[i];
-        if (strncmp(arg, "-v", 2) == 0) {
-            fprintf(stderr, "%s\n", banner());
-            if (i + 1 >= argc)
-                return 0;
-        } else if (strcmp(arg, "--lyrics") == 0 || strcmp(arg, "-l") == 0) {
-            lyrics = true;
-        } else {
-            fprintf(stderr, "invalid option %s\n", arg);
-            usage();
-            return 1;
-        }
+    const cli::Options given = cli::readoptions(program, argc, argv);
+    if (given.exitcode >= 0)
+        return given.exitcode;
+    // What to print: the events, or the lyrics in one of three forms.
+    enum { dumpform, lyricsform, lrcform, elrcform } form = dumpform;
+    const char *encoding = "";
+    for (const cli::Given &g : given.given) {
+        if (g.id == lyricsoption)
+            form = lyricsform;
+        else if (g.id == lrcoption)
+            form = lrcform;
+        else if (g.id == elrcoption)
+            form = elrcform;
+        else if (g.id == encodingoption)
+            encoding = g.arg;
     }
+    if (!knownencoding(encoding)) {
+        fprintf(stderr, "lirodump: unknown encoding %s\n", encoding);
+        return 1;
+    }
+    const int i = given.next;
     if (i >= argc) {
-        usage();
+        cli::usage(program);
         return 1;
     }
     const char *name = argv[i];
 
     int read;
     int32_t errorpos = 0;
-    if (lyrics) {
+    if (form != dumpform) {
         Song song;
-        read = readsong(name, "", song, report, &errorpos);
+        read = readsong(name, encoding, song, report, &errorpos);
         if (read < 0) {
-            perror(name);
+            cli::openerror(name, errno);
             return 1;
         }
-        fputs(formatlyrics(song).c_str(), stdout);
+        const std::string text =
+            form == lrcform ? formatlrc(song) : form == elrcform ? formatelrc(song) : formatlyrics(song);
+        fwrite(text.data(), 1, text.size(), stdout);
     } else {
         LiroDump dump(name);
         if (!dump.stream()) {
-            errno = dump.openerror();
-            perror(name);
+            cli::openerror(name, dump.openerror());
             return 1;
         }
         read = dump.run();
@@ -304,7 +310,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!read) {
-        fprintf(stderr, "%s: midi read error at %04lX\n", name, static_cast<unsigned long>(uint32_t(errorpos)));
+        cli::readerror(name, errorpos);
         return 1;
     }
     return 0;

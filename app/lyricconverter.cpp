@@ -1,5 +1,6 @@
 #include "lyricconverter.h"
 
+#include "cli.h"
 #include "karaoke.h"
 
 #include <cerrno>
@@ -17,8 +18,7 @@ LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDia
         if (!writer_ || !writer_->stream()) {
             const int err = writer_ ? writer_->openerror() : ENOMEM;
             writer_.reset();
-            errno = err;
-            perror(outname);
+            cli::openerror(outname, err);
             outputfailed_ = true;
         }
     }
@@ -55,13 +55,13 @@ int LyricConverter::closeoutput()
 
 void LyricConverter::error(const char *msg)
 {
-    printf("Error: %s\n", msg);
+    cli::consoleerror(msg);
     abort_ = 1;
 }
 
 void LyricConverter::warning(const char *msg)
 {
-    printf("Warning: %s\n", msg);
+    cli::consolewarning(msg);
 }
 
 void LyricConverter::progress(int16_t percent)
