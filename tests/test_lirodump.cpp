@@ -277,6 +277,82 @@ TEST(LirodumpLyrics, WhichEventsCarryTheText)
     }
 }
 
+namespace {
+
+// A song of tests/lyrics/, written as commented hex beside this test.
+std::string lyricfixture(const TempDir &dir, const std::string &name)
+{
+    const std::string hex = readtext(std::string(SOURCE_DIR) + "/tests/lyrics/" + name + ".hex");
+    EXPECT_FALSE(hex.empty()) << name;
+    return dir.put(name + ".mid", hexbytes(hex));
+}
+
+} // namespace
+
+TEST(LirodumpLyrics, FormsAndEncodingsOfTheFixtures)
+{
+    struct Case {
+        const char *fixture;
+        std::vector<std::string> options;
+        const char *out;
+    };
+    const std::vector<Case> cases = {
+        // Times follow the tempo change at tick 500: tick 800 is 1100 ms.
+        {"cp1252", {"--lyrics"}, "00:00.100  Voil\u00E0 \u2013\n00:01.100  5 \u20AC \uFFFD!\n"},
+        {"cp1252", {"--lrc"},
+         "[ti:Caf\u00E9]\n[ar:L'\u00E9t\u00E9]\n[la:FRA]\n[00:00.10]Voil\u00E0 \u2013\n[00:01.10]5 \u20AC \uFFFD!\n"},
+        {"cp1252", {"--elrc"},
+         "[ti:Caf\u00E9]\n[ar:L'\u00E9t\u00E9]\n[la:FRA]\n[00:00.10]<00:00.10>Voil\u00E0<00:00.20> \u2013\n"
+         "[00:01.10]<00:01.10>5 \u20AC<00:01.30> \uFFFD!\n"},
+        // In Latin-1, 96, 80 and 81 are control characters, which are dropped.
+        {"cp1252", {"--encoding", "latin1", "--lyrics"}, "00:00.100  Voil\u00E0\n00:01.100  5  !\n"},
+        {"cp1252", {"--encoding=UTF-8", "--lrc"},
+         "[ti:Caf\uFFFD]\n[ar:L'\uFFFDt\uFFFD]\n[la:FRA]\n[00:00.10]Voil\uFFFD \uFFFD\n[00:01.10]5 \uFFFD \uFFFD!\n"},
+        {"utf8", {"--lyrics"}, "00:00.100  Gr\u00FC\u00DF \u65E5\u672C\n00:00.300  \u304B\u3089\u304A\u3051\n"},
+        {"utf8", {"--elrc"},
+         "[ti:\u00DCber]\n[00:00.10]<00:00.10>Gr\u00FC\u00DF <00:00.20>\u65E5\u672C\n"
+         "[00:00.30]<00:00.30>\u304B\u3089\u304A\u3051\n"},
+        {"cp1251", {"--encoding", "cp1251", "--lyrics"},
+         "00:00.100  \u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440\n00:00.300  A\uFFFDB\n"},
+        {"cp1251", {"--encoding", "Windows-1251", "--lrc"},
+         "[ti:\u041F\u0435\u0441\u043D\u044F]\n[00:00.10]\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440\n"
+         "[00:00.30]A\uFFFDB\n"},
+        // Unnamed, the same bytes are Windows-1252: letters, never raw bytes.
+        {"cp1251", {"--lyrics"}, "00:00.100  \u00CF\u00F0\u00E8\u00E2\u00E5\u00F2 \u00EC\u00E8\u00F0\n"
+                                 "00:00.300  A\u02DCB\n"},
+        {"sjis", {"--encoding", "shift_jis", "--lrc"},
+         "[00:00.10]\u3053\u3093\u306B\u3061\u306F\n[00:00.30]\u65E5\u672C\uFFFD A\uFFFD\n"},
+        {"sjis", {"--encoding", "sjis", "--elrc"},
+         "[00:00.10]<00:00.10>\u3053\u3093<00:00.20>\u306B\u3061\u306F\n"
+         "[00:00.30]<00:00.30>\u65E5\u672C<00:00.40>\uFFFD A\uFFFD\n"},
+        {"jptag", {"--lyrics"}, "00:00.100  \u00E9t\u00E9\n00:00.200  \u3042\u3044\n"},
+        {"jptag", {"--encoding", "windows-1252", "--lyrics"},
+         "00:00.100  \u00E9t\u00E9\n00:00.200  \u201A\u00A0\u201A\u00A2\n"},
+        {"both", {"--lyrics"}, "00:00.100  Hello\n00:00.300  world\n"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back(lyricfixture(dir, c.fixture));
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.options[0] + " " + c.options.back());
+        const RunResult r = lirodump(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+
+    // An unknown encoding is refused before the file is even opened.
+    for (const std::string &file : {lyricfixture(dir, "utf8"), dir.file("missing.mid")}) {
+        const RunResult r = lirodump({"--encoding", "klingon", "--lrc", file});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "lirodump: unknown encoding klingon\n");
+    }
+    // The event dump shows the bytes whatever the encoding.
+    const std::string cp1251 = lyricfixture(dir, "cp1251");
+    EXPECT_EQ(lirodump({"--encoding", "cp1251", cp1251}).out, lirodump({cp1251}).out);
+}
+
 TEST(LirodumpCommandLine, OptionsAndFailures)
 {
     struct Case {
