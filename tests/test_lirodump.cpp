@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -471,4 +474,159 @@ TEST(LirodumpCorpus, RealFilesDumpAndKeepTheirLyricsThroughConversion)
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.out.find("\nError: illegal midi command 70\n"), std::string::npos);
     EXPECT_NE(bad.err.find(": midi read error at 0236\n"), std::string::npos) << bad.err;
+}
+
+namespace {
+
+// The corpus: LIROTEX_CORPUS, else ../shared/corpus beside the sources.
+std::string corpusdir()
+{
+    const char *env = getenv("LIROTEX_CORPUS");
+    return env && *env ? env : CORPUS_DIR;
+}
+
+// The MIDI files of the corpus, sorted, as paths.
+std::vector<std::string> corpusfiles(const std::vector<std::string> &folders)
+{
+    std::vector<std::string> files;
+    for (const std::string &folder : folders) {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(corpusdir() + "/" + folder, ec))
+            if (entry.is_regular_file())
+                files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A line of --lyrics ("mm:ss.mmm  text") or --lrc ("[mm:ss.xx]text"), with
+// its time in milliseconds; messages and information tags are left out.
+struct TimedLine {
+    long ms;
+    std::string text;
+};
+
+std::vector<TimedLine> timedlines(const std::string &out, bool lrc)
+{
+    std::vector<TimedLine> result;
+    for (const std::string &line : lines(out)) {
+        unsigned long minutes = 0, seconds = 0, fraction = 0;
+        int n = 0;
+        if (lrc ? sscanf(line.c_str(), "[%lu:%2lu.%2lu]%n", &minutes, &seconds, &fraction, &n) == 3
+                : sscanf(line.c_str(), "%lu:%2lu.%3lu  %n", &minutes, &seconds, &fraction, &n) == 3)
+            result.push_back({long((minutes * 60 + seconds) * 1000 + fraction * (lrc ? 10 : 1)),
+                              line.substr(size_t(n))});
+    }
+    return result;
+}
+
+std::string withoutblanks(const std::vector<TimedLine> &lines)
+{
+    std::string s;
+    for (const TimedLine &l : lines)
+        for (char c : l.text)
+            if (c != ' ')
+                s += c;
+    return s;
+}
+
+// An enhanced LRC line without its "<mm:ss.xx>" stamps.
+std::string unstamped(const std::string &line)
+{
+    std::string s;
+    for (size_t k = 0; k < line.size(); ++k) {
+        unsigned long m, sec, cs;
+        int n = 0;
+        if (line[k] == '<' && sscanf(line.c_str() + k, "<%lu:%2lu.%2lu>%n", &m, &sec, &cs, &n) == 3 && n > 0)
+            k += size_t(n) - 1;
+        else
+            s += line[k];
+    }
+    return s;
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(LirodumpCorpus, LrcAndLyricsAgreeOnEverySongWithLyrics)
+{
+    const std::vector<std::string> files =
+        corpusfiles({"kar", "kar-defective", "dmidiplayer", "mid", "jazz-soft", "edge-cases"});
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << corpusdir();
+    size_t songs = 0;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        const RunResult plain = lirodump({"--lyrics", file});
+        const RunResult lrc = lirodump({"--lrc", file});
+        const RunResult elrc = lirodump({"--elrc", file});
+        EXPECT_EQ(plain.code, lrc.code);
+        EXPECT_EQ(plain.err, lrc.err);
+        const std::vector<TimedLine> p = timedlines(plain.out, false), l = timedlines(lrc.out, true),
+                                     e = timedlines(elrc.out, true);
+        if (p.empty())
+            continue;
+        ++songs;
+        ASSERT_EQ(p.size(), l.size());
+        ASSERT_EQ(p.size(), e.size());
+        for (size_t i = 0; i < p.size(); ++i) {
+            EXPECT_EQ(p[i].text, l[i].text) << "line " << i + 1;
+            EXPECT_LE(std::labs(p[i].ms - l[i].ms), 10) << "line " << i + 1;
+            EXPECT_EQ(e[i].ms, l[i].ms);
+            // The enhanced line is the plain one with a stamp before each syllable.
+            EXPECT_EQ(unstamped(e[i].text), l[i].text);
+            unsigned long m = 0, sec = 0, cs = 0;
+            ASSERT_EQ(sscanf(e[i].text.c_str(), "<%lu:%2lu.%2lu>", &m, &sec, &cs), 3) << e[i].text;
+            EXPECT_EQ(long((m * 60 + sec) * 1000 + cs * 10), e[i].ms) << e[i].text;
+        }
+    }
+    EXPECT_GT(songs, 40u);
+}
+
+TEST(LirodumpCorpus, KaraokeInputAndItsConversionsShowTheSameLines)
+{
+    const std::vector<std::string> files = corpusfiles({"kar", "dmidiplayer"});
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << corpusdir();
+    size_t songs = 0;
+    for (const std::string &file : files) {
+        // Their instrument tracks carry "%-" and "%+" text events within the
+        // song, which a conversion merges among the words of its one track.
+        if (file.find("Rudolph_the_red_nosed") != std::string::npos || file.find("aquarius04") != std::string::npos)
+            continue;
+        // Words in text events only: no lyric events, no system-exclusive
+        // lyrics, at most one marker (a remark).
+        const std::string dump = lirodump({file}).out;
+        if (count(dump, "  lyric ") || count(dump, "  sysex-lyric ") || count(dump, "  marker ") > 1 ||
+            count(dump, "  text \"") == count(dump, "  text \"@"))
+            continue;
+        SCOPED_TRACE(file);
+        ++songs;
+        const std::vector<TimedLine> input = timedlines(lirodump({"--lyrics", file}).out, false);
+        ASSERT_GE(input.size(), 8u);
+        for (const char *dialect : {"-cakewalk", "-tune1000", "-cakewalk3"}) {
+            const std::vector<TimedLine> converted = timedlines(convertedlyrics(file, dialect), false);
+            ASSERT_EQ(converted.size(), input.size()) << dialect;
+            for (size_t i = 0; i < input.size(); ++i) {
+                EXPECT_EQ(converted[i].text, input[i].text) << dialect << " line " << i + 1;
+                EXPECT_EQ(converted[i].ms, input[i].ms) << dialect << " line " << i + 1;
+            }
+        }
+        // The system-exclusive form has no line breaks: one line, which may
+        // begin with the remarks of other tracks at the start.
+        const std::vector<TimedLine> farfisa = timedlines(convertedlyrics(file, "-farfisa"), false);
+        ASSERT_EQ(farfisa.size(), 1u);
+        EXPECT_LE(farfisa[0].ms, input[0].ms);
+        const std::string all = withoutblanks(farfisa), words = withoutblanks(input);
+        ASSERT_GE(all.size(), words.size());
+        EXPECT_EQ(all.substr(all.size() - words.size()), words);
+    }
+    EXPECT_GT(songs, 25u);
 }
