@@ -14,10 +14,12 @@
 //   must (results, bytes shown, position, messages and flags), for
 //   positions anywhere from negative to near 2^31, windows up to 65535
 //   bytes, and reads that hop between several positions as the merge does.
-// - The merging reader and a plain reader pass each read at most 1.05 times
-//   the file's size from it (counted by the process's read calls, which are
-//   unbuffered on an input the reader opened itself). LIROTEX_READ_BOUND
-//   sets another factor; 0 turns the check off.
+// - The merging reader, which both programs read with, reads at most 1.05
+//   times the file's size from it (counted by the process's read calls,
+//   which are unbuffered on an input the reader opened itself).
+//   LIROTEX_READ_BOUND sets another factor; 0 turns the check off. A plain
+//   reader's pass is counted too and its largest share shown in the
+//   statistics, without a bound.
 
 #include "mergingreader.h"
 #include "midimutator.h"
@@ -38,7 +40,7 @@ namespace {
 std::string dir, path;
 double bound = 1.05;
 unsigned long executions = 0, calls = 0, passes = 0;
-double worst = 0;
+double worst = 0, worstplain = 0;
 
 [[noreturn]] void fail(const char *what, size_t op, long a = 0, long b = 0)
 {
@@ -439,7 +441,7 @@ public:
 };
 
 template <class Reader>
-void pass(const char *what, size_t size)
+void pass(const char *what, size_t size, double &worst, bool bounded)
 {
     uint64_t own = 0;
     const uint64_t before = bytesread(own) + own;
@@ -453,7 +455,7 @@ void pass(const char *what, size_t size)
         const double ratio = double(read) / double(size);
         if (ratio > worst)
             worst = ratio;
-        if (bound > 0 && ratio > bound) {
+        if (bounded && bound > 0 && ratio > bound) {
             dprintf(2, "\n%s read %llu bytes of a %zu-byte file\n", what, (unsigned long long)read, size);
             fail("bytes read beyond the bound", 0);
         }
@@ -480,8 +482,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     path = dir + "/in.mid";
     atexit([] {
         if (getenv("LIROTEX_FUZZ_STATS"))
-            dprintf(2, "executions %lu: %lu calls checked, %lu reader passes, most read %.3f x the file\n",
-                    executions, calls, passes, worst);
+            dprintf(2, "executions %lu: %lu calls checked, %lu reader passes, most read %.3f x the file "
+                       "(plain reader %.3f x)\n",
+                    executions, calls, passes, worst, worstplain);
         unlink(path.c_str());
         rmdir(dir.c_str());
     });
@@ -503,8 +506,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ++executions;
     Ops sequence(ops, nops);
     calls_on(file, sequence);
-    pass<Merger>("the merging reader", file.size());
-    pass<Plain>("the plain reader", file.size());
+    pass<Merger>("the merging reader", file.size(), worst, true);
+    pass<Plain>("the plain reader", file.size(), worstplain, false);
     return 0;
 }
 

@@ -68,23 +68,28 @@ bool endoftrack(const Event &e)
     return e.status == 0xFF && e.type == 0x2F;
 }
 
-void parsechunk(const uint8_t *p, size_t start, size_t end, Chunk &chunk)
+// Reads the events of a chunk whose length field says it ends at dend.
+// A length that does not add up is corrected where the events show it: a
+// chunk ends after an end of track followed by the next "MTrk" (a length
+// too large), and goes on past dend up to the next "MTrk" while events
+// still parse (a length too small). Returns where the chunk ends.
+size_t parsechunk(const uint8_t *p, size_t start, size_t dend, size_t size, Chunk &chunk)
 {
+    auto boundary = [&](size_t at) { return at >= size || (size - at >= 4 && memcmp(p + at, "MTrk", 4) == 0); };
     size_t i = start;
     uint8_t run = 0;
     for (;;) {
         const size_t at = i;
+        if (at >= size || (at >= dend && boundary(at)))
+            return at;
+        const size_t end = size;
         Event e;
-        if (i >= end || !getvar(p, end, i, e.delta) || i >= end) {
-            chunk.tail.assign(reinterpret_cast<const char *>(p + at), end - at);
-            return;
-        }
-        bool ok = true;
-        if (p[i] < 0x80) {
+        bool ok = getvar(p, end, i, e.delta) && i < end;
+        if (ok && p[i] < 0x80) {
             ok = run != 0;
             e.status = run;
             e.running = true;
-        } else {
+        } else if (ok) {
             e.status = p[i++];
         }
         const uint8_t s = e.status;
@@ -105,7 +110,7 @@ void parsechunk(const uint8_t *p, size_t start, size_t end, Chunk &chunk)
             if (getvar(p, end, j, len) && len > 0 && end - j >= len && p[j + len - 1] == 0xF7) {
                 i = j;
             } else {
-                const void *f7 = memchr(p + i, 0xF7, end - i);
+                const void *f7 = memchr(p + i, 0xF7, std::min(end, std::max(dend, i)) - i);
                 ok = f7 != nullptr;
                 if (ok) {
                     e.nolength = true;
@@ -116,14 +121,19 @@ void parsechunk(const uint8_t *p, size_t start, size_t end, Chunk &chunk)
             ok = false;
         }
         if (!ok) {
-            chunk.tail.assign(reinterpret_cast<const char *>(p + at), end - at);
-            return;
+            if (at >= dend)
+                return at;
+            chunk.tail.assign(reinterpret_cast<const char *>(p + at), dend - at);
+            return dend;
         }
         e.data.assign(reinterpret_cast<const char *>(p + i), len);
         i += len;
         if (s < 0xF0)
             run = s;
+        const bool eot = endoftrack(e);
         chunk.events.push_back(std::move(e));
+        if (eot && i < dend && boundary(i))
+            return i;
     }
 }
 
@@ -186,9 +196,8 @@ bool parse(const uint8_t *p, size_t size, Song &song)
             break;
         const uint32_t len = be32(p + pos + 4);
         const size_t end = size - pos - 8 < len ? size : pos + 8 + len;
-        parsechunk(p, pos + 8, end, c);
+        pos = parsechunk(p, pos + 8, end, size, c);
         song.chunks.push_back(std::move(c));
-        pos = end;
     }
     song.trailer.assign(reinterpret_cast<const char *>(p + pos), size - pos);
     song.ntracks = -1;
@@ -472,9 +481,13 @@ static void tidy(Song &song)
             eot.type = 0x2F;
             c.events.push_back(eot);
         }
-        for (Event &e : c.events)
+        for (Event &e : c.events) {
             if (e.delta >= 0x100000)
                 e.delta &= 0xFFFF;
+            if (e.status < 0xF0 || systemstatus(e.status))
+                for (char &b : e.data)
+                    b = char(b & 0x7F); // data bytes the reader warns about
+        }
     }
     song.trailer.clear();
 }
@@ -599,7 +612,7 @@ void Mutator::mutate(Song &song)
                 song.headerextra.assign(below(12), char(below(256)));
             else
                 c.tag = chance(50) ? "MTrK" : "XFIH";
-        } else if (r < 89) {
+        } else if (r < 94) {
             const uint32_t k = below(4);
             std::string &where = k < 2 ? song.prefix : song.trailer;
             if (k % 2 == 0 && !where.empty()) {
@@ -611,7 +624,7 @@ void Mutator::mutate(Song &song)
                 if (k >= 2 && chance(50))
                     where = "MTrk" + std::string(4, '\0') + where; // a track after the declared ones
             }
-        } else if (r < 93) {
+        } else if (r < 97) {
             // A delta time or event that runs across the chunk's end.
             static const char *const tails[] = {"\x81", "\x81\x80", "\x81\x80\x80", "\x00\x90",
                                                 "\x00\xFF\x01\x05", "\x00\xF0\x05\x7E", "\x00"};
@@ -652,7 +665,7 @@ namespace {
 size_t emit(Mutator &m, const Song &song, uint8_t *out, size_t maxsize)
 {
     std::string bytes = write(song, !m.chance(3));
-    if (m.chance(6) && !song.chunks.empty()) {
+    if (m.chance(4) && !song.chunks.empty()) {
         // Find the length field of one chunk and change it.
         size_t pos = song.prefix.size() + 14 + song.headerextra.size();
         const uint32_t which = m.below(uint32_t(song.chunks.size()));
@@ -680,7 +693,7 @@ size_t emit(Mutator &m, const Song &song, uint8_t *out, size_t maxsize)
 size_t mutate(uint8_t *data, size_t size, size_t maxsize, unsigned int seed)
 {
     Mutator m(seed);
-    if (m.chance(12))
+    if (m.chance(10))
         return LLVMFuzzerMutate(data, size, maxsize);
     Song song;
     if (!parse(data, size, song)) {
@@ -691,6 +704,8 @@ size_t mutate(uint8_t *data, size_t size, size_t maxsize, unsigned int seed)
         tidy(song);
     }
     m.mutate(song);
+    if (song.format == 0 && song.chunks.size() > 1 && m.chance(90))
+        song.format = 1;
     const size_t n = emit(m, song, data, maxsize);
     return n ? n : LLVMFuzzerMutate(data, size, maxsize);
 }

@@ -4,7 +4,7 @@
 # SECONDS is per target; FUZZ_TARGETS chooses targets (default: all).
 # Seeds are made at run time in BUILDDIR/seeds-TARGET: the files of the
 # corpus ($LIROTEX_CORPUS, else ../shared/corpus beside the checkout) and
-# fuzz/seeds.hex. New inputs go to BUILDDIR/corpus-TARGET, findings to
+# fuzz/seeds.hex, or for the lyrics target fuzz/lyrics-seeds.hex. New inputs go to BUILDDIR/corpus-TARGET, findings to
 # BUILDDIR/findings. Exits non-zero when libFuzzer reports a finding.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +12,7 @@ build=${1:?build directory}
 seconds=${2:-60}
 shift 2 || true
 corpus_src="${LIROTEX_CORPUS:-$here/../../shared/corpus}"
-targets=${FUZZ_TARGETS:-"fuzz_convert fuzz_readpath"}
+targets=${FUZZ_TARGETS:-"fuzz_convert fuzz_readpath fuzz_lyrics"}
 
 CXX=${FUZZ_CXX:-clang++} cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" >/dev/null
@@ -34,12 +34,14 @@ for target in $targets; do
     mkdir -p "$seeds" "$build/corpus-$target"
     prefix=""
     [ "$target" = fuzz_readpath ] && prefix=$calls
-    if [ -d "$corpus_src" ]; then
+    hex="$here/seeds.hex"
+    [ "$target" = fuzz_lyrics ] && hex="$here/lyrics-seeds.hex"
+    if [ -d "$corpus_src" ] && [ "$target" != fuzz_lyrics ]; then
         find "$corpus_src" -type f \( -iname '*.mid' -o -iname '*.kar' \) -size -64k -print0 |
             while IFS= read -r -d '' f; do seed "$seeds" "$prefix" "$f"; done
     fi
     tmp=$(mktemp)
-    grep -v '^[[:space:]]*#' "$here/seeds.hex" | while read -r line; do
+    grep -v '^[[:space:]]*#' "$hex" | while read -r line; do
         [ -n "$line" ] || continue
         echo "$line" | tr -d ' ' | perl -ne 'chomp; print pack("H*", $_)' >"$tmp"
         seed "$seeds" "$prefix" "$tmp"
