@@ -158,7 +158,7 @@ int MidiReader::decodevarlen(const uint8_t *p, uint32_t avail, uint32_t &value, 
     return n == 4 ? 4 : 0;
 }
 
-int32_t MidiReader::readvarlen()
+int32_t MidiReader::readvarlenlong()
 {
     uint32_t avail = 0;
     if (const uint8_t *p = buffered(pos_, avail)) {
@@ -535,7 +535,9 @@ int32_t MidiReader::readevent(int32_t limit)
     eventpos_ = pos_;
 
     int16_t status;
-    const uint8_t *p = window(1);
+    const uint8_t *p = inwindow(pos_, 1);
+    if (!p)
+        p = window(1);
     if (p && p[0] < 0x80 && runningstatus_ >= 0) {
         status = runningstatus_;
     } else {

@@ -131,7 +131,23 @@ protected:
     uint16_t read16();
     int32_t read24();
     int32_t read32();
-    int32_t readvarlen();
+    int32_t readvarlen()
+    {
+        // Mostly one or two bytes, in the buffer in use.
+        if (const uint8_t *p = inwindow(pos_, 2)) {
+            if (!(p[0] & 0x80)) {
+                ++pos_;
+                varlensize_ = 1;
+                return p[0];
+            }
+            if (!(p[1] & 0x80)) {
+                pos_ += 2;
+                varlensize_ = 2;
+                return int32_t((p[0] & 0x7F) << 7 | p[1]);
+            }
+        }
+        return readvarlenlong();
+    }
     int skip(int32_t n);
     void seek(int32_t pos)
     {
@@ -170,6 +186,7 @@ protected:
 
 private:
     uint8_t *readbytesslow(uint16_t n);
+    int32_t readvarlenlong();
     int32_t readvarlenslow();
     int channelmessage(int16_t status);
     void controlchange(int16_t status, int16_t channel, const uint8_t *data);
