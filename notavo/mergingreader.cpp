@@ -87,7 +87,7 @@ int MergingReader::nexttrack(const std::vector<Cursor> &tracks, uint32_t now)
 }
 
 // Puts track i's key into the tree and plays its path to the root again.
-void MergingReader::order(int i)
+NOTAVO_INLINE void MergingReader::order(int i)
 {
     const Cursor &c = cursors_[size_t(i)];
     uint64_t *tree = order_.data();
