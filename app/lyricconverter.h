@@ -47,8 +47,9 @@ private:
     int16_t nolf_ = 0;
     int16_t nocr_ = 0;
     TextForm form_ = lyricmeta;
-    std::unique_ptr<MidiWriter> writer_;
+    std::unique_ptr<MidiWriter> writer_; // never null; without a file when there is no output
     bool outputfailed_ = false;
+    bool closed_ = false;
 };
 
 #endif
