@@ -132,6 +132,7 @@ void LyricConverter::writetext(int16_t len, const uint8_t *data)
         writer_->meta(6, uint16_t(len), data);
         break;
     case sysexblock: {
+        // A three-byte manufacturer id (00 20 0B), then 10 7D: what those instruments take as lyric text.
         static const uint8_t prefix[5] = {0x00, 0x20, 0x0B, 0x10, 0x7D};
         std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(len) + 5]);
         if (!block)
