@@ -2,6 +2,13 @@
 
 #include <new>
 
+// The per-event step of the merge, inlined into both of its loops.
+#if defined(__GNUC__)
+#define NOTAVO_INLINE inline __attribute__((always_inline))
+#else
+#define NOTAVO_INLINE inline
+#endif
+
 namespace {
 const uint32_t hugedelta = 0x1000000;
 const uint64_t nokey = ~uint64_t(0);
@@ -80,16 +87,18 @@ int MergingReader::nexttrack(const std::vector<Cursor> &tracks, uint32_t now)
 }
 
 // Puts track i's key into the tree and plays its path to the root again.
-void MergingReader::order(int i)
+NOTAVO_INLINE void MergingReader::order(int i)
 {
     const Cursor &c = cursors_[size_t(i)];
+    uint64_t *tree = order_.data();
     size_t k = leaves_ + size_t(i);
-    order_[k] = c.done ? nokey : uint64_t(c.time) << 16 | uint64_t(i);
+    uint64_t key = c.done ? nokey : uint64_t(c.time) << 16 | uint64_t(i);
+    tree[k] = key;
     while (k > 1) {
+        const uint64_t other = tree[k ^ 1];
+        key = other < key ? other : key;
         k >>= 1;
-        const uint64_t a = order_[2 * k];
-        const uint64_t b = order_[2 * k + 1];
-        order_[k] = a < b ? a : b;
+        tree[k] = key;
     }
 }
 
@@ -164,7 +173,7 @@ int MergingReader::prepare()
 
 // Delivers track i's event at tick best and reads the delta time after
 // it; 0 when the event could not be read.
-int MergingReader::readnext(int i, uint32_t best)
+NOTAVO_INLINE int MergingReader::readnext(int i, uint32_t best)
 {
     Cursor &c = cursors_[size_t(i)];
     if (i == bigtrack_ && biglength_ > 0) {

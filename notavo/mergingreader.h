@@ -44,6 +44,7 @@ protected:
     bool headerread() const { return headerread_; }
 
     std::vector<Cursor> cursors_; // one per track
+    // Progress is the consumed share of the longest track (the first of equal ones).
     int16_t bigtrack_ = 0;
     uint32_t biglength_ = 0;
 

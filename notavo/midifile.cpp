@@ -68,6 +68,8 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     bytesread_ = 0;
     streams_.reset();
     stream_ = 0;
+    views_ = nullptr;
+    nviews_ = 0;
 
     fp_ = nullptr;
     if (fp) {
@@ -137,6 +139,8 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
         if (streams_ && streams_->ok()) {
             bufsize_ = bigbuffer;
             ownsbuf_ = 0;
+            views_ = streams_->views();
+            nviews_ = streams_->streams();
             return 1;
         }
         streams_.reset();
@@ -169,6 +173,8 @@ void MidiFile::close()
     if (streams_) {
         bytesread_ = streams_->bytesread();
         streams_.reset();
+        views_ = nullptr;
+        nviews_ = 0;
     }
     count_ = 0;
 }
@@ -183,19 +189,9 @@ void MidiFile::readstreams(int tracks)
     if (!streams_)
         return;
     streams_->plan(tracks);
+    views_ = streams_->views();
+    nviews_ = streams_->streams();
     usestream(0, INT32_MAX);
-}
-
-void MidiFile::usestream(int k, int32_t limit)
-{
-    if (!streams_ || k < 0 || k >= streams_->streams())
-        return;
-    stream_ = k;
-    ReadBuffers::Buffer &b = streams_->stream(k);
-    b.limit = limit;
-    buf_ = b.data.get();
-    bufpos_ = b.pos;
-    count_ = uint16_t(b.count);
 }
 
 // A window outside the stream's buffer: the buffer slides on or is filled
@@ -204,12 +200,12 @@ uint8_t *MidiFile::refillstream(int32_t pos, uint16_t n)
 {
     if (pos < 0 || n > bufsize_ || int64_t(pos) + n > length_ || (n == 0 && pos >= length_))
         return nullptr;
-    const ReadBuffers::Buffer *b = streams_->fill(stream_, pos, n);
-    const ReadBuffers::Buffer &now = streams_->stream(stream_);
-    buf_ = now.data.get();
-    bufpos_ = now.pos;
-    count_ = uint16_t(now.count);
-    return b ? buf_ + (pos - bufpos_) : nullptr;
+    const bool ok = streams_->fill(stream_, pos, n);
+    const View &v = views_[stream_];
+    buf_ = v.buf;
+    bufpos_ = v.pos;
+    count_ = uint16_t(v.count);
+    return ok ? buf_ + (pos - bufpos_) : nullptr;
 }
 
 uint8_t *MidiFile::refill(int32_t pos, uint16_t n)

@@ -10,6 +10,7 @@ class ReadBuffers;
 
 class MidiFile {
 public:
+    // wholemode: a file of up to 32767 bytes is read once, whole, so moving between tracks reads nothing
     enum Mode { readmode = 0, wholemode = 1, writemode = 2 };
 
     MidiFile(const char *name = nullptr, FILE *fp = nullptr, int mode = readmode);
@@ -58,10 +59,11 @@ protected:
 
     // The bytes of the read buffer in use from pos on, and how many there
     // are; nullptr when pos is not inside it. No refill, no window() call.
+    // (count_ is 0 whenever buf_ is null.)
     uint8_t *buffered(int32_t pos, uint32_t &avail) const
     {
         const uint32_t offset = uint32_t(pos) - uint32_t(bufpos_);
-        if (writing_ || !buf_ || offset >= count_)
+        if (writing_ || offset >= count_)
             return nullptr;
         avail = count_ - offset;
         return buf_ + offset;
@@ -69,10 +71,22 @@ protected:
     // The n bytes at pos when the read buffer in use holds them.
     uint8_t *inwindow(int32_t pos, uint32_t n) const
     {
-        const uint32_t offset = uint32_t(pos) - uint32_t(bufpos_);
-        if (writing_ || !buf_ || offset > count_ || n > count_ - offset || n > bufsize_)
+        const uint64_t end = uint64_t(uint32_t(pos) - uint32_t(bufpos_)) + n;
+        if (writing_ || end > count_ || !buf_ || n > bufsize_)
             return nullptr;
-        return buf_ + offset;
+        return buf_ + (end - n);
+    }
+    // A write window of n bytes at pos when it continues the pending block
+    // and fits in it (the block then grows by n); nullptr otherwise.
+    uint8_t *append(int32_t pos, uint32_t n)
+    {
+        if (!continues(pos, n))
+            return nullptr;
+        uint8_t *p = buf_ + count_;
+        count_ = uint16_t(count_ + n);
+        if (pos + int32_t(n) > length_)
+            length_ = pos + int32_t(n);
+        return p;
     }
 
     // For an input this object opened itself: read it as separate streams
@@ -81,7 +95,17 @@ protected:
     // from, reading ahead no further than limit. Both change nothing for a
     // caller's stream, which keeps its single buffer and its exact refills.
     void readstreams(int tracks);
-    void usestream(int k, int32_t limit);
+    void usestream(int k, int32_t limit)
+    {
+        if (k < 0 || k >= nviews_)
+            return;
+        View &v = views_[k];
+        v.limit = limit;
+        stream_ = k;
+        buf_ = v.buf;
+        bufpos_ = v.pos;
+        count_ = uint16_t(v.count);
+    }
 
 private:
     uint8_t *refill(int32_t pos, uint16_t n);
@@ -109,6 +133,16 @@ private:
     // use the stream as well.
     std::unique_ptr<ReadBuffers> streams_;
     int stream_ = 0;
+    // What each stream's buffer holds, kept by the stream buffers.
+    struct View {
+        uint8_t *buf;
+        int32_t pos;
+        uint32_t count;
+        int32_t limit; // read ahead no further than this
+    };
+    View *views_ = nullptr;
+    int nviews_ = 0;
+    friend class ReadBuffers;
 };
 
 // The common cases inline: a read span inside the buffer in use, and a

@@ -161,7 +161,7 @@ int MidiReader::decodevarlen(const uint8_t *p, uint32_t avail, uint32_t &value, 
     return n == 4 ? 4 : 0;
 }
 
-int32_t MidiReader::readvarlen()
+int32_t MidiReader::readvarlenlong()
 {
     uint32_t avail = 0;
     if (const uint8_t *p = buffered(pos_, avail)) {
@@ -538,7 +538,9 @@ int32_t MidiReader::readevent(int32_t limit)
     eventpos_ = pos_;
 
     int16_t status;
-    const uint8_t *p = window(1);
+    const uint8_t *p = inwindow(pos_, 1);
+    if (!p)
+        p = window(1);
     if (p && p[0] < 0x80 && runningstatus_ >= 0) {
         status = runningstatus_;
     } else {
@@ -580,7 +582,7 @@ int MidiReader::channelmessage(int16_t status)
     const int16_t channel = status & 0x0F;
     const int kind = status & 0xF0;
     runningstatus_ = status;
-    const uint16_t count = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+    const uint16_t count = (status & 0xE0) == 0xC0 ? 1 : 2; // Cn and Dn carry one byte
     const uint8_t *d = readbytes(count);
     if (!d)
         return 0;
@@ -592,21 +594,6 @@ int MidiReader::channelmessage(int16_t status)
             warning("invalid note value used");
         if (d[1] >= 0x80)
             warning("invalid note velocity used");
-        break;
-    case 0xB0:
-        if (d[1] >= 0x80)
-            warning("invalid control value used");
-        break;
-    case 0xC0:
-        if (d[0] >= 0x80)
-            warning("invalid program used");
-        break;
-    default:
-        break;
-    }
-
-    switch (kind) {
-    case 0x80: case 0x90:
         if (options_ & rawnotes)
             event(status, int16_t(count), d);
         else if (kind == 0x80 || d[1] == 0)
@@ -621,6 +608,8 @@ int MidiReader::channelmessage(int16_t status)
             keypressure(channel, d[0], d[1]);
         break;
     case 0xB0:
+        if (d[1] >= 0x80)
+            warning("invalid control value used");
         if (options_ & rawcontrol)
             event(status, int16_t(count), d);
         else if (options_ & controllersonly)
@@ -629,6 +618,8 @@ int MidiReader::channelmessage(int16_t status)
             controlchange(status, channel, d);
         break;
     case 0xC0:
+        if (d[0] >= 0x80)
+            warning("invalid program used");
         if (options_ & rawprogram)
             event(status, int16_t(count), d);
         else

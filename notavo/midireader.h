@@ -36,6 +36,7 @@ public:
 
     // File structure
     virtual void header(int16_t /*format*/, int16_t /*ntracks*/, int16_t /*unitsperbeat*/) {}
+    // channel: 0..15 when every channel message uses that one, -1 none (or not scanned), -2 several
     virtual void starttrack(int16_t /*track*/, int32_t /*length*/, int16_t /*channel*/) {}
     virtual void endtrack(int16_t /*track*/) {}
     virtual void deltatime(int32_t /*ticks*/) {}
@@ -134,7 +135,23 @@ protected:
     uint16_t read16();
     int32_t read24();
     int32_t read32();
-    int32_t readvarlen();
+    int32_t readvarlen()
+    {
+        // Mostly one or two bytes, in the buffer in use.
+        if (const uint8_t *p = inwindow(pos_, 2)) {
+            if (!(p[0] & 0x80)) {
+                ++pos_;
+                varlensize_ = 1;
+                return p[0];
+            }
+            if (!(p[1] & 0x80)) {
+                pos_ += 2;
+                varlensize_ = 2;
+                return int32_t((p[0] & 0x7F) << 7 | p[1]);
+            }
+        }
+        return readvarlenlong();
+    }
     int skip(int32_t n);
     void seek(int32_t pos)
     {
@@ -164,8 +181,8 @@ protected:
     int16_t percent_;
     int16_t runningstatus_ = -1;
     int32_t chunklength_;
-    uint8_t stoptrack_;
-    uint8_t abort_;
+    uint8_t stoptrack_; // ends the current track only; reading goes on with the next chunk
+    uint8_t abort_;     // the read has failed: every loop stops and run() returns 0
     int32_t chunkstart_;
     int32_t eventpos_;
     int32_t pos_;
@@ -173,6 +190,7 @@ protected:
 
 private:
     uint8_t *readbytesslow(uint16_t n);
+    int32_t readvarlenlong();
     int32_t readvarlenslow();
     int channelmessage(int16_t status);
     void controlchange(int16_t status, int16_t channel, const uint8_t *data);

@@ -243,8 +243,7 @@ void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
     if (status >= 0x80 && status < 0xF0 && pendingdelta_ < 0x80 && len <= 2 && data) {
         const bool omit = runningstatus && status == laststatus_ && status <= 0x9F;
         const uint32_t total = 1u + (omit ? 0u : 1u) + len;
-        if (continues(pos_, total)) {
-            uint8_t *p = windowat(pos_, uint16_t(total));
+        if (uint8_t *p = append(pos_, total)) {
             *p++ = uint8_t(pendingdelta_);
             if (!omit)
                 *p++ = uint8_t(status);
@@ -435,9 +434,9 @@ bool MidiWriter::putevent(uint8_t *head, int headlen, uint16_t len, const uint8_
 {
     const uint16_t body = data ? len : 0;
     const uint32_t total = uint32_t(headlen) + body;
-    if (!continues(pos_, total))
+    uint8_t *p = append(pos_, total);
+    if (!p)
         return false;
-    uint8_t *p = windowat(pos_, uint16_t(total));
     for (int i = 0; i < headlen; ++i)
         p[i] = head[i];
     if (body <= 4) {

@@ -17,29 +17,29 @@ const uint32_t smallest = 256;
 ReadBuffers::ReadBuffers(FILE *fp, int32_t length, uint16_t maxrequest)
     : fp_(fp), length_(length), maxrequest_(maxrequest), share_(firstsize)
 {
-    streams_.resize(1);
-    Buffer &b = streams_[0];
-    b.capacity = std::max(firstsize, maxrequest_);
-    b.data.reset(new (std::nothrow) uint8_t[b.capacity]);
-    if (!b.data)
-        b.capacity = 0;
-    allocated_ = b.capacity;
+    views_.resize(1);
+    memory_.resize(1);
+    Memory &m = memory_[0];
+    m.capacity = std::max(firstsize, maxrequest_);
+    m.data.reset(new (std::nothrow) uint8_t[m.capacity]);
+    if (!m.data)
+        m.capacity = 0;
+    views_[0] = View{m.data.get(), 0, 0, INT32_MAX};
+    allocated_ = m.capacity;
 }
 
 void ReadBuffers::plan(int tracks)
 {
     if (tracks < 0)
         tracks = 0;
-    streams_.resize(size_t(tracks) + 1);
+    const size_t n = size_t(tracks) + 1;
+    views_.resize(n);
+    memory_.resize(n);
     allocated_ = 0;
-    for (size_t k = 0; k < streams_.size(); ++k) {
-        Buffer &b = streams_[k];
-        if (k > 0) {
-            b.pos = 0;
-            b.count = 0;
-            b.limit = INT32_MAX;
-        }
-        allocated_ += b.capacity;
+    for (size_t k = 0; k < n; ++k) {
+        if (k > 0)
+            views_[k] = View{memory_[k].data.get(), 0, 0, INT32_MAX};
+        allocated_ += memory_[k].capacity;
     }
     const uint64_t each = tracks > 0 ? budget / uint64_t(tracks) : firstsize;
     share_ = uint32_t(std::min<uint64_t>(std::max<uint64_t>(each, smallest), firstsize));
@@ -48,13 +48,14 @@ void ReadBuffers::plan(int tracks)
 // The capacity stream k's buffer should have for a request of n bytes: its
 // share, or room for the largest request when n needs more. A buffer grown
 // so keeps its size while the buffers stay within the budget.
-uint32_t ReadBuffers::choose(const Buffer &b, int k, uint32_t n) const
+uint32_t ReadBuffers::choose(int k, uint32_t n) const
 {
+    const uint32_t have = memory_[size_t(k)].capacity;
     const uint32_t want = k == 0 ? std::max(firstsize, maxrequest_) : share_;
     if (n > want)
-        return b.capacity >= n ? b.capacity : std::max(n, maxrequest_);
-    if (b.capacity > want && allocated_ <= budget + firstsize)
-        return b.capacity;
+        return have >= n ? have : std::max(n, maxrequest_);
+    if (have > want && allocated_ <= budget + firstsize)
+        return have;
     return want;
 }
 
@@ -62,14 +63,14 @@ uint32_t ReadBuffers::choose(const Buffer &b, int k, uint32_t n) const
 // returns the bytes copied.
 uint32_t ReadBuffers::find(int k, int32_t pos, uint32_t n, uint8_t *dst) const
 {
-    const Buffer &first = streams_[0];
+    const View &first = views_[0];
     if (k == 0 || first.count == 0 || pos < first.pos)
         return 0;
     const int64_t end = int64_t(first.pos) + first.count;
     if (pos >= end)
         return 0;
     const uint32_t m = uint32_t(std::min<int64_t>(n, end - pos));
-    memcpy(dst, first.data.get() + (pos - first.pos), m);
+    memcpy(dst, first.buf + (pos - first.pos), m);
     return m;
 }
 
@@ -87,47 +88,49 @@ bool ReadBuffers::load(int k, uint8_t *dst, int32_t from, int32_t to)
     return true;
 }
 
-const ReadBuffers::Buffer *ReadBuffers::fill(int k, int32_t pos, uint32_t n)
+bool ReadBuffers::fill(int k, int32_t pos, uint32_t n)
 {
-    Buffer &b = streams_[size_t(k)];
+    View &v = views_[size_t(k)];
+    Memory &m = memory_[size_t(k)];
     if (n == 0)
         n = 1; // the caller asks only inside the file
-    const uint32_t cap = choose(b, k, n);
-    const int64_t bend = int64_t(b.pos) + b.count;
+    const uint32_t cap = choose(k, n);
+    const int64_t bend = int64_t(v.pos) + v.count;
     // A stream that moved on past its buffer keeps what is still ahead and
     // reads half a buffer more; one that jumped elsewhere starts afresh.
-    const bool slide = b.count > 0 && b.pos <= pos && pos <= bend;
+    const bool slide = v.count > 0 && v.pos <= pos && pos <= bend;
     int64_t end;
     if (slide)
-        end = std::min<int64_t>(std::max<int64_t>(pos + int64_t(n), std::min<int64_t>(b.limit, bend + cap / 2)),
+        end = std::min<int64_t>(std::max<int64_t>(pos + int64_t(n), std::min<int64_t>(v.limit, bend + cap / 2)),
                                 int64_t(pos) + cap);
     else
-        end = std::max<int64_t>(pos + int64_t(n), std::min<int64_t>(b.limit, int64_t(pos) + cap));
+        end = std::max<int64_t>(pos + int64_t(n), std::min<int64_t>(v.limit, int64_t(pos) + cap));
     end = std::min<int64_t>(end, length_);
-    const int64_t start = slide ? std::max<int64_t>(b.pos, end - cap) : pos;
+    const int64_t start = slide ? std::max<int64_t>(v.pos, end - cap) : pos;
 
-    uint8_t *dst = b.data.get();
-    if (cap != b.capacity) {
+    uint8_t *dst = m.data.get();
+    if (cap != m.capacity) {
         std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[cap]);
         if (!fresh) {
-            b.count = 0;
-            return nullptr;
+            v.count = 0;
+            return false;
         }
         if (slide && bend > start)
-            memcpy(fresh.get(), dst + (start - b.pos), size_t(bend - start));
-        allocated_ = allocated_ - b.capacity + cap;
-        b.data = std::move(fresh);
-        b.capacity = cap;
-        dst = b.data.get();
-    } else if (slide && bend > start && start > b.pos) {
-        memmove(dst, dst + (start - b.pos), size_t(bend - start));
+            memcpy(fresh.get(), dst + (start - v.pos), size_t(bend - start));
+        allocated_ = allocated_ - m.capacity + cap;
+        m.data = std::move(fresh);
+        m.capacity = cap;
+        dst = m.data.get();
+        v.buf = dst;
+    } else if (slide && bend > start && start > v.pos) {
+        memmove(dst, dst + (start - v.pos), size_t(bend - start));
     }
     const int64_t from = slide ? bend : start;
     if (!load(k, dst + (from - start), int32_t(from), int32_t(end))) {
-        b.count = 0;
-        return nullptr;
+        v.count = 0;
+        return false;
     }
-    b.pos = int32_t(start);
-    b.count = uint32_t(end - start);
-    return &b;
+    v.pos = int32_t(start);
+    v.count = uint32_t(end - start);
+    return true;
 }

@@ -3,6 +3,8 @@
 #ifndef NOTAVO_READBUFFERS_H
 #define NOTAVO_READBUFFERS_H
 
+#include "midifile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -18,34 +20,32 @@
 // for the header, holds the start of the first tracks).
 class ReadBuffers {
 public:
-    struct Buffer {
-        std::unique_ptr<uint8_t[]> data;
-        uint32_t capacity = 0;
-        int32_t pos = 0;
-        uint32_t count = 0;
-        int32_t limit = INT32_MAX; // read ahead no further than this
-    };
+    using View = MidiFile::View;
 
     // Requests are at most maxrequest bytes; fails only when the first
     // buffer cannot be allocated (ok() is false then).
     ReadBuffers(FILE *fp, int32_t length, uint16_t maxrequest);
-    bool ok() const { return !streams_.empty() && streams_[0].data; }
+    bool ok() const { return !memory_.empty() && memory_[0].data; }
 
     // Room for stream 0 and tracks streams 1 to tracks, buffers sized to
     // share a fixed budget. Forgets what the track streams held.
     void plan(int tracks);
-    int streams() const { return int(streams_.size()); }
-    Buffer &stream(int k) { return streams_[size_t(k)]; }
+    int streams() const { return int(views_.size()); }
+    View *views() { return views_.data(); }
 
     // Stream k's buffer made to hold the n bytes at pos (0 <= pos, n at most
-    // maxrequest, pos + n within the file); nullptr when they could not be
+    // maxrequest, pos + n within the file); false when they could not be
     // read, the buffer then empty.
-    const Buffer *fill(int k, int32_t pos, uint32_t n);
+    bool fill(int k, int32_t pos, uint32_t n);
 
     uint64_t bytesread() const { return bytesread_; }
 
 private:
-    uint32_t choose(const Buffer &b, int k, uint32_t n) const;
+    struct Memory {
+        std::unique_ptr<uint8_t[]> data;
+        uint32_t capacity = 0;
+    };
+    uint32_t choose(int k, uint32_t n) const;
     uint32_t find(int k, int32_t pos, uint32_t n, uint8_t *dst) const;
     bool load(int k, uint8_t *dst, int32_t from, int32_t to);
 
@@ -55,7 +55,8 @@ private:
     uint32_t share_;          // capacity of a track stream's buffer
     uint64_t allocated_ = 0;  // bytes in all buffers
     uint64_t bytesread_ = 0;
-    std::vector<Buffer> streams_;
+    std::vector<View> views_;
+    std::vector<Memory> memory_;
 };
 
 #endif

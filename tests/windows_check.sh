@@ -110,6 +110,8 @@ compare "same file, other spelling" lirotex in.kar sub/../in.kar
 compare "same file, hard link" lirotex in.kar link.kar
 compare "lirodump no arguments" lirodump
 compare "lirodump invalid option" lirodump --bogus in.kar
+compare "lirodump --help" lirodump --help
+compare "lirodump --version" lirodump --version
 compare "lirodump missing input" lirodump missing.kar
 # Windows only: names that differ in letter case name one file.
 (cd "$work" && "$wine" "$windows/lirotex.exe" in.kar IN.KAR >windows.out 2>windows.err)
