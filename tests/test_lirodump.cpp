@@ -328,6 +328,8 @@ TEST(LirodumpLyrics, FormsAndEncodingsOfTheFixtures)
         {"sjis", {"--encoding", "sjis", "--elrc"},
          "[00:00.10]<00:00.10>\u3053\u3093<00:00.20>\u306B\u3061\u306F\n"
          "[00:00.30]<00:00.30>\u65E5\u672C<00:00.40>\uFFFD A\uFFFD\n"},
+        {"gbk", {"--encoding", "GBK", "--lyrics"}, "00:00.100  \u4F60\u597D\u4E16\u754C\n00:00.300  \uFFFD A\n"},
+        {"big5", {"--encoding", "big5", "--lyrics"}, "00:00.100  \u4F60\u597D\u4E16\u754C\n00:00.300  \uFFFD A\n"},
         {"jptag", {"--lyrics"}, "00:00.100  \u00E9t\u00E9\n00:00.200  \u3042\u3044\n"},
         {"jptag", {"--encoding", "windows-1252", "--lyrics"},
          "00:00.100  \u00E9t\u00E9\n00:00.200  \u201A\u00A0\u201A\u00A2\n"},
