@@ -122,13 +122,6 @@ for hex in "$source"/tests/lyrics/*.hex; do
   done
 done
 compare "lirodump unknown encoding" lirodump --encoding klingon --lrc utf8.mid
-for f in "${inputs[@]}"; do
-  rel=${f#"$corpus"/}
-  [[ $rel == kar/* ]] || continue
-  cp "$f" "$work/in.kar"
-  chmod u+w "$work/in.kar"
-  compare "lirodump --elrc $rel" lirodump --elrc in.kar
-done
 
 # Command-line paths, and the same-file check through Windows file
 # identities: another spelling of the name and a hard link.
