@@ -13,8 +13,9 @@
 
 namespace {
 
-// Only the exact "-cakewalk3" is cakewalk3; otherwise the first two
-// characters decide, so "-c3" is cakewalk. The last dialect given wins.
+// The first two characters decide, so "-c3" is cakewalk; exact names are
+// matched first because "-cakewalk3" also begins with "-c". The last
+// dialect given wins.
 const cli::Option options[] = {
     {cakewalk, "-cakewalk", nullptr, nullptr, "generate CAKEWALK 4 or newer compatible midi with lyrics", 2},
     {tune1000, "-tune1000", nullptr, nullptr, "produce TUNE 1000 compatible midi with lyrics", 2},
