@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -328,6 +327,8 @@ TEST(LirodumpLyrics, FormsAndEncodingsOfTheFixtures)
         {"sjis", {"--encoding", "sjis", "--elrc"},
          "[00:00.10]<00:00.10>\u3053\u3093<00:00.20>\u306B\u3061\u306F\n"
          "[00:00.30]<00:00.30>\u65E5\u672C<00:00.40>\uFFFD A\uFFFD\n"},
+        {"gbk", {"--encoding", "GBK", "--lyrics"}, "00:00.100  \u4F60\u597D\u4E16\u754C\n00:00.300  \uFFFD A\n"},
+        {"big5", {"--encoding", "big5", "--lyrics"}, "00:00.100  \u4F60\u597D\u4E16\u754C\n00:00.300  \uFFFD A\n"},
         {"jptag", {"--lyrics"}, "00:00.100  \u00E9t\u00E9\n00:00.200  \u3042\u3044\n"},
         {"jptag", {"--encoding", "windows-1252", "--lyrics"},
          "00:00.100  \u00E9t\u00E9\n00:00.200  \u201A\u00A0\u201A\u00A2\n"},
@@ -478,20 +479,13 @@ TEST(LirodumpCorpus, RealFilesDumpAndKeepTheirLyricsThroughConversion)
 
 namespace {
 
-// The corpus: LIROTEX_CORPUS, else ../shared/corpus beside the sources.
-std::string corpusdir()
-{
-    const char *env = getenv("LIROTEX_CORPUS");
-    return env && *env ? env : CORPUS_DIR;
-}
-
-// The MIDI files of the corpus, sorted, as paths.
-std::vector<std::string> corpusfiles(const std::vector<std::string> &folders)
+// The MIDI files of the given folders of the corpus, sorted, as paths.
+std::vector<std::string> corpusfiles(const std::string &corpus, const std::vector<std::string> &folders)
 {
     std::vector<std::string> files;
     for (const std::string &folder : folders) {
         std::error_code ec;
-        for (const auto &entry : std::filesystem::directory_iterator(corpusdir() + "/" + folder, ec))
+        for (const auto &entry : std::filesystem::directory_iterator(corpus + "/" + folder, ec))
             if (entry.is_regular_file())
                 files.push_back(entry.path().string());
     }
@@ -557,10 +551,9 @@ size_t count(const std::string &text, const std::string &what)
 
 TEST(LirodumpCorpus, LrcAndLyricsAgreeOnEverySongWithLyrics)
 {
+    LIROTEX_REQUIRE_CORPUS(corpus);
     const std::vector<std::string> files =
-        corpusfiles({"kar", "kar-defective", "dmidiplayer", "mid", "jazz-soft", "edge-cases"});
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << corpusdir();
+        corpusfiles(corpus, {"kar", "kar-defective", "dmidiplayer", "mid", "jazz-soft", "edge-cases"});
     size_t songs = 0;
     for (const std::string &file : files) {
         SCOPED_TRACE(file);
@@ -592,9 +585,8 @@ TEST(LirodumpCorpus, LrcAndLyricsAgreeOnEverySongWithLyrics)
 
 TEST(LirodumpCorpus, KaraokeInputAndItsConversionsShowTheSameLines)
 {
-    const std::vector<std::string> files = corpusfiles({"kar", "dmidiplayer"});
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << corpusdir();
+    LIROTEX_REQUIRE_CORPUS(corpus);
+    const std::vector<std::string> files = corpusfiles(corpus, {"kar", "dmidiplayer"});
     size_t songs = 0;
     for (const std::string &file : files) {
         // Their instrument tracks carry "%-" and "%+" text events within the
