@@ -74,8 +74,9 @@ clean: clean-windows
 clean-windows:
 	rm -rf build-windows
 
-# Fuzzing with libFuzzer (clang++), FUZZ_TIME seconds, extra libFuzzer
-# options in FUZZ_ARGS; inputs that fail land in build-fuzz/findings/.
+# Fuzzing with libFuzzer (clang++): the conversion, read-path and lyrics
+# targets in turn, FUZZ_TIME seconds each (FUZZ_TARGETS picks some), extra
+# libFuzzer options in FUZZ_ARGS; inputs that fail land in build-fuzz/findings/.
 FUZZ_TIME ?= 60
 FUZZ_ARGS ?=
 .PHONY: fuzz valgrind
