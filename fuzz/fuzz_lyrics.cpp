@@ -1,12 +1,12 @@
 // libFuzzer target for the lyrics component: the input's bytes become the
-// text events of a generated file, which is read with one of the encodings
-// the component names and with automatic detection.
+// text events of a generated file, which is read with automatic detection
+// or with one of the encodings the component names, as the input chooses.
 //
 // Input: a byte of choices (encoding, encoding tags, form of the events), a
 // byte for the tempo, then events, each a byte of delta time and choices
 // (form, track), a length byte and that many text bytes.
 //
-// Invariants, for every read:
+// Invariants:
 // - every text handed out (syllables, song information, the three
 //   formatted forms) is valid UTF-8;
 // - there are no more lines than line marks ('/', '\', CR, LF) in the
@@ -296,14 +296,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &m : marks)
         most = std::max(most, m.second);
 
-    const std::string &chosen = encodings[choices % 16 % encodings.size()];
-    for (const char *encoding : {chosen.c_str(), ""}) {
-        Song song;
-        const SongReport quiet = [](bool, const char *) {};
-        if (readsong(path.c_str(), encoding, song, quiet) < 0)
-            fail("input not opened");
-        ++reads;
-        check(song, most);
-    }
+    // Automatic detection for five of the sixteen values of the choice's
+    // low bits, else a named encoding (the tempo byte picks between two
+    // halves of the list).
+    const unsigned pick = choices & 15;
+    const char *encoding =
+        pick < 5 ? "" : encodings[(pick - 5 + 11 * (tempo & 1u)) % encodings.size()].c_str();
+    Song song;
+    const SongReport quiet = [](bool, const char *) {};
+    if (readsong(path.c_str(), encoding, song, quiet) < 0)
+        fail("input not opened");
+    ++reads;
+    check(song, most);
     return 0;
 }
