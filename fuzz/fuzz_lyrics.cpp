@@ -3,8 +3,9 @@
 // or with one of the encodings the component names, as the input chooses.
 //
 // Input: a byte of choices (encoding, encoding tags, form of the events), a
-// byte for the tempo, then events, each a byte of delta time and choices
-// (form, track), a length byte and that many text bytes.
+// byte for the tempo (and whether the file ends early), then events, each a
+// byte of delta time and choices (form, track), a length byte and that many
+// text bytes (255: repeated past the reader's buffer).
 //
 // Invariants:
 // - every text handed out (syllables, song information, the three
@@ -18,6 +19,7 @@
 #include "lyrics.h"
 #include "textdecoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -233,7 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Encoding tags: none, {@LATIN} or {@JP} on the first event, or on
     // every event whose choice byte asks for one.
     const int tags = (choices >> 4) & 3;
-    const int form = choices >> 6; // 0 text, 1 lyric, 2 sysex lyric, 3 chosen per event
+    // 0 text, 1 lyric, 2 system-exclusive lyric, 3 chosen per event: those
+    // three, markers or other text types.
+    const int form = choices >> 6;
 
     std::string conductor;
     conductor += '\0';
@@ -260,10 +264,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else if (tags == 3 && (d & 0x10))
             text.insert(0, d & 0x20 ? "{@jp}" : "{@LATIN}");
         first = false;
+        // A length byte of 255: the text repeated past the reader's buffer,
+        // so that it is handed over as a span of the file.
+        if (len == 255 && !text.empty())
+            while (text.size() < 8300)
+                text += text;
         const int t = (d & 0x40) ? 1 : 0;
-        const int f = form == 3 ? (d & 3) % 3 : form;
+        const int f = form == 3 ? (d & 3) : form;
+        static const char othertypes[4] = {2, 3, 4, 7};
+        const char type = f == 0 ? 1 : f == 1 ? 5 : f == 3 && (d & 0x20) ? 6 : othertypes[d >> 3 & 3];
         tick += (d >> 2 & 3) * 60u + (d & 0x80 ? 1000u : 0u);
-        size_t &m = marks[{f, t}];
+        size_t &m = marks[{f == 3 ? 10 + type : f, t}];
         for (char c : text)
             m += c == '/' || c == '\\' || c == '\r' || c == '\n';
         std::string &body = track[t];
@@ -276,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             body += msg;
         } else {
             body += '\xFF';
-            body += char(f == 0 ? 1 : 5);
+            body += type;
             putvar(body, uint32_t(text.size()));
             body += text;
         }
@@ -288,6 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (std::string &body : track)
         file += chunk(body + std::string("\0\xFF\x2F\x00", 4));
 
+    // Now and then the file ends early: the song holds what came before.
+    if (tempo & 0x80)
+        file.resize(file.size() - std::min<size_t>(file.size() - 14, tempo & 0x3F));
     FILE *f = fopen(path.c_str(), "wb");
     if (!f || fwrite(file.data(), file.size(), 1, f) != 1 || fclose(f) != 0)
         abort();
