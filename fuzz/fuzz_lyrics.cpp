@@ -17,7 +17,6 @@
 //   line texts and the time of each line and syllable.
 
 #include "lyrics.h"
-#include "textdecoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -66,10 +65,38 @@ std::string chunk(const std::string &body)
     return s + body;
 }
 
+// Valid UTF-8 by a check of its own: shortest forms, no surrogates,
+// nothing above U+10FFFF.
+bool validutf8(const std::string &s)
+{
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const uint8_t b = uint8_t(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (len == 0 || b > 0xF4 || n - i < len)
+            return false;
+        uint32_t c = b & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const uint8_t t = uint8_t(s[i + k]);
+            if ((t & 0xC0) != 0x80)
+                return false;
+            c = c << 6 | (t & 0x3F);
+        }
+        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 void utf8(const std::string &s, const char *what)
 {
-    bool multibyte = false;
-    if (!isutf8(reinterpret_cast<const uint8_t *>(s.data()), s.size(), multibyte))
+    if (!validutf8(s))
         fail("not UTF-8", std::string(what) + ": " + s);
 }
 
