@@ -428,7 +428,13 @@ void calls_on(const std::string &file, Ops &ops)
 // The readers' own passes, with the bytes each read from the file.
 class Merger : public MergingReader {
 public:
-    explicit Merger(const char *name) : MergingReader(name, nullptr, readmode) {}
+    // Decoded delivery, or for files of odd length the converter's options
+    // (raw channel messages, undecoded meta events, plain system exclusive).
+    explicit Merger(const char *name) : MergingReader(name, nullptr, readmode)
+    {
+        if (midilength() & 1)
+            options_ = 0x03FC;
+    }
     void error(const char *) override { abort_ = 1; }
     void warning(const char *) override {}
 };
