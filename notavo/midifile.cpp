@@ -194,6 +194,19 @@ void MidiFile::readstreams(int tracks)
     usestream(0, INT32_MAX);
 }
 
+bool MidiFile::peekbyte(int32_t pos, uint8_t &byte)
+{
+    if (!streams_ || pos < 0 || pos >= length_)
+        return false;
+    if (const uint8_t *p = inwindow(pos, 1)) {
+        byte = *p;
+        return true;
+    }
+    if (!streams_->peek(pos, byte))
+        return false;
+    return true;
+}
+
 // A window outside the stream's buffer: the buffer slides on or is filled
 // afresh at pos. The same null results as for a single buffer.
 uint8_t *MidiFile::refillstream(int32_t pos, uint16_t n)

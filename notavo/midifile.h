@@ -48,6 +48,10 @@ public:
 
     // Bytes read from the input so far by the buffers' refills.
     uint64_t bytesread() const;
+    // The input was opened here for reading and has a buffer per stream:
+    // windows over a span read its bytes once (a writer copying the span
+    // through them reads nothing twice).
+    bool streambuffers() const { return streams_ != nullptr; }
 
 protected:
     // A write window of n bytes at pos would continue the pending block
@@ -95,6 +99,9 @@ protected:
     // from, reading ahead no further than limit. Both change nothing for a
     // caller's stream, which keeps its single buffer and its exact refills.
     void readstreams(int tracks);
+    // With stream buffers: the byte at pos, from the buffer in use or read
+    // on its own, leaving every buffer as it was; false past the end.
+    bool peekbyte(int32_t pos, uint8_t &byte);
     void usestream(int k, int32_t limit)
     {
         if (k < 0 || k >= nviews_)

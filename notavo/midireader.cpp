@@ -228,6 +228,11 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
         bool endsonf7 = false;
         if (last - start < int64_t(n)) {
             endsonf7 = p[last - start] == 0xF7;
+        } else if (last <= INT32_MAX && streambuffers()) {
+            // A look at the far end only: the stream's buffer stays at the
+            // body, which is copied from it next.
+            uint8_t b = 0;
+            endsonf7 = peekbyte(int32_t(last), b) && b == 0xF7;
         } else if (last <= INT32_MAX) {
             pos_ = int32_t(last);
             const uint8_t *q = window(1);

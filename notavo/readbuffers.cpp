@@ -134,3 +134,11 @@ bool ReadBuffers::fill(int k, int32_t pos, uint32_t n)
     v.count = uint32_t(end - start);
     return true;
 }
+
+bool ReadBuffers::peek(int32_t pos, uint8_t &byte)
+{
+    if (fseek(fp_, long(pos), SEEK_SET) != 0 || fread(&byte, 1, 1, fp_) != 1)
+        return false;
+    ++bytesread_;
+    return true;
+}

@@ -37,6 +37,9 @@ public:
     // maxrequest, pos + n within the file); false when they could not be
     // read, the buffer then empty.
     bool fill(int k, int32_t pos, uint32_t n);
+    // The byte at pos read on its own (a look far ahead that the stream
+    // does not go on from).
+    bool peek(int32_t pos, uint8_t &byte);
 
     uint64_t bytesread() const { return bytesread_; }
 
