@@ -393,9 +393,8 @@ Chunk &Mutator::somechunk(Song &song)
     return song.chunks[below(uint32_t(song.chunks.size()))];
 }
 
-void Mutator::mutateevent(Song &song, Event &e)
+void Mutator::mutateevent(Event &e)
 {
-    (void)song;
     switch (below(8)) {
     case 0: // status: another channel or another kind
         if (e.status < 0xF0) {
@@ -532,7 +531,7 @@ void Mutator::mutate(Song &song)
             }
         } else if (r < 66) {
             if (!ev.empty())
-                mutateevent(song, ev[below(uint32_t(ev.size()))]);
+                mutateevent(ev[below(uint32_t(ev.size()))]);
         } else if (r < 70) {
             // A run the reader treats as one: the pitch-bend range, or a
             // system-exclusive message split into F0 and F7 parts.

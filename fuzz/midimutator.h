@@ -75,7 +75,7 @@ public:
     std::mt19937 &rng() { return rng_; }
 
 private:
-    void mutateevent(Song &song, Event &e);
+    void mutateevent(Event &e);
     Chunk &somechunk(Song &song);
     std::mt19937 rng_;
 };
