@@ -9,11 +9,12 @@
 //
 // Invariants:
 // - windowat, window, maxwindow, readbytes, the fixed-width reads,
-//   usestream (the stream count chosen by the sequence's first byte),
 //   readvarlen, skip and sysexlength give what the file's bytes say they
 //   must (results, bytes shown, position, messages and flags), for
 //   positions anywhere from negative to near 2^31, windows up to 65535
-//   bytes, and reads that hop between several positions as the merge does.
+//   bytes, and reads that hop between several positions as the merge does,
+//   through any of the per-track streams (their count chosen by the
+//   sequence's first byte) and whatever read-ahead limit each is given.
 // - The merging reader, which both programs read with, reads at most 1.05
 //   times the file's size from it (counted by the process's read calls,
 //   which are unbuffered on an input the reader opened itself).
