@@ -1,0 +1,175 @@
+// What the browser tests share: the site served on 127.0.0.1, headless
+// Chromium, the native lirotex to compare with, and the page's downloads.
+import { spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, delimiter, dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repo = resolve(here, '../..');
+export const sitedir = process.env.LIROTEX_SITE ?? join(repo, 'build-web/site');
+export const lirotex = process.env.LIROTEX ?? join(repo, 'build/lirotex');
+export const artifacts = process.env.LIROTEX_ARTIFACTS ?? join(repo, 'build-web/artifacts');
+export const demo = join(repo, 'examples/demo.kar');
+
+export function corpusdir() {
+  const dir = process.env.LIROTEX_CORPUS ?? join(repo, '../shared/corpus');
+  try {
+    return statSync(dir).isDirectory() ? dir : null;
+  } catch {
+    return null;
+  }
+}
+
+export function tempdir(prefix = 'lirotex-web-') {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml',
+};
+
+// Serves the built site on 127.0.0.1 at a free port and records every
+// path asked for.
+export async function serve(root = sitedir) {
+  const requests = [];
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
+    requests.push(path);
+    const file = join(root, path.endsWith('/') ? path + 'index.html' : path);
+    let body;
+    try {
+      if (!file.startsWith(root)) throw new Error('outside the site');
+      body = readFileSync(file);
+    } catch {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    response.end(body);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise((done) => server.close(done)),
+  };
+}
+
+// Chromium from CHROMIUM, else the first of the usual names on PATH.
+export function chromium() {
+  const candidates = process.env.CHROMIUM ? [process.env.CHROMIUM] : [];
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) candidates.push(join(dir, name));
+  }
+  for (const path of candidates) {
+    try {
+      accessSync(path, constants.X_OK);
+      return path;
+    } catch {
+      // next one
+    }
+  }
+  throw new Error('no Chromium found: install it (apt-get install chromium) or set CHROMIUM');
+}
+
+export async function launch() {
+  const profile = tempdir('lirotex-chromium-');
+  const args = [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  ];
+  // Chromium's sandbox refuses to start as root.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
+    executablePath: chromium(),
+    headless: true,
+    userDataDir: profile,
+    args,
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+  };
+  return browser;
+}
+
+// Opens the page and records what a person would not want to see: script
+// errors, console errors, and requests that leave the page's origin.
+export async function openpage(browser, server, { width = 1280, height = 900 } = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({ width, height });
+  const problems = [];
+  const requests = [];
+  page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('workercreated', (worker) => {
+    worker.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`worker console error: ${message.text()}`);
+    });
+  });
+  await page.goto(server.url, { waitUntil: 'load' });
+  return { page, problems, requests };
+}
+
+// What the native lirotex does with a file, run the way the page runs it:
+// in the file's folder, naming it without a path.
+export function native(input, option, workdir) {
+  const output = join(workdir, `native-${process.hrtime.bigint()}.mid`);
+  const run = spawnSync(lirotex, [option, basename(input), output], { cwd: dirname(input) });
+  if (run.error) throw run.error;
+  let bytes = null;
+  try {
+    bytes = readFileSync(output);
+    rmSync(output);
+  } catch {
+    // no output
+  }
+  return { exit: run.status, stdout: run.stdout, stderr: run.stderr, output: bytes };
+}
+
+// Standard error without lirotex's progress lines ("%d%%     \r").
+export function withoutprogress(stderr) {
+  return stderr.toString('latin1').replace(/\d{1,3}% {5}\r/g, '');
+}
+
+// The page's downloads, saved by Chromium under their own names in dir.
+export async function downloads(browser, dir) {
+  mkdirSync(dir, { recursive: true });
+  const session = await browser.target().createCDPSession();
+  const waiting = new Map();
+  const names = new Map();
+  session.on('Browser.downloadWillBegin', (event) => names.set(event.guid, event.suggestedFilename));
+  session.on('Browser.downloadProgress', (event) => {
+    if (event.state !== 'completed' && event.state !== 'canceled') return;
+    const done = waiting.get('next');
+    waiting.delete('next');
+    done?.(event);
+  });
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: dir, eventsEnabled: true });
+  // Clicks the element and returns the downloaded file's name and bytes.
+  return async (element) => {
+    const finished = new Promise((done) => waiting.set('next', done));
+    await element.click();
+    const event = await finished;
+    if (event.state !== 'completed') throw new Error('download canceled');
+    return { name: names.get(event.guid), data: readFileSync(join(dir, event.guid)) };
+  };
+}
+
+export function listfiles(dir) {
+  return readdirSync(dir).map((name) => join(dir, name));
+}
