@@ -14,10 +14,10 @@ export NODE_PATH ?= /usr/share/nodejs
 WEB_CXX_SOURCES := app/commandline.cpp app/lyricconverter.cpp $(wildcard notavo/*.cpp) web/binding.cpp
 WEB_OBJECTS     := $(patsubst %.cpp,$(WEBOBJ)/%.o,$(WEB_CXX_SOURCES))
 WEB_STATIC      := index.html page.js worker.js forms.js zip.js style.css icon.svg
-WEB_CXXFLAGS    := -std=c++17 -O2 -Wall -Wextra -Inotavo -Iapp -MMD -MP
+WEB_CXXFLAGS    := -std=c++17 -O3 -Wall -Wextra -Inotavo -Iapp -MMD -MP
 # One module per worker, created on demand; the worker supplies the
 # standard streams and mounts the dropped file, so nothing runs at start.
-WEB_LDFLAGS     := -O2 -lworkerfs.js -sMODULARIZE=1 -sEXPORT_NAME=createLirotex \
+WEB_LDFLAGS     := -O3 -lworkerfs.js -sMODULARIZE=1 -sEXPORT_NAME=createLirotex \
   -sENVIRONMENT=worker -sALLOW_MEMORY_GROWTH=1 -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 \
   -sEXPORTED_FUNCTIONS=_lirotex_run -sEXPORTED_RUNTIME_METHODS=FS,ccall
 

@@ -54,6 +54,43 @@ class Transcript {
   }
 }
 
+// WORKERFS reads the dropped file with one FileReaderSync call per read,
+// and each call costs milliseconds, while the converter reads in 8 KiB
+// blocks. So reads go through a cache of 1 MiB blocks of the file, at most
+// 32 of them, the least recently used dropped first: a file of up to
+// 32 MiB is read once, a larger one never takes more memory than that.
+const BLOCK = 1 << 20;
+const BLOCKS = 32;
+let blocks = new Map();
+
+function block(blob, index) {
+  let data = blocks.get(index);
+  if (data) {
+    blocks.delete(index);
+  } else {
+    data = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(index * BLOCK, (index + 1) * BLOCK)));
+    if (blocks.size >= BLOCKS) blocks.delete(blocks.keys().next().value);
+  }
+  blocks.set(index, data);
+  return data;
+}
+
+function cachedread(stream, buffer, offset, length, position) {
+  const { contents, size } = stream.node;
+  let done = 0;
+  while (done < length && position < size) {
+    const index = Math.floor(position / BLOCK);
+    const data = block(contents, index);
+    const start = position - index * BLOCK;
+    const count = Math.min(length - done, data.length - start);
+    if (count <= 0) break;
+    buffer.set(data.subarray(start, start + count), offset + done);
+    done += count;
+    position += count;
+  }
+  return done;
+}
+
 let transcript = null;
 let module = null;
 
@@ -65,6 +102,7 @@ function lirotex() {
       print: (text) => console.log(text),
       printErr: (text) => console.error(text),
     }).then((instance) => {
+      instance.FS.filesystems.WORKERFS.stream_ops.read = cachedread;
       instance.FS.mkdir('/in');
       instance.FS.mkdir('/out');
       return instance;
@@ -82,6 +120,7 @@ async function convert(msg) {
   const { FS } = instance;
   const outpath = '/out/' + msg.outname;
   transcript = new Transcript(msg.id);
+  blocks = new Map();
   let exit = null;
   let crash = null;
   FS.mount(FS.filesystems.WORKERFS, { files: [msg.file] }, '/in');
@@ -97,6 +136,7 @@ async function convert(msg) {
   }
   const printed = transcript.finish();
   transcript = null;
+  blocks = new Map();
   let output = null;
   if (!crash) {
     FS.chdir('/');
