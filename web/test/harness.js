@@ -10,13 +10,13 @@ import puppeteer from 'puppeteer-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repo = resolve(here, '../..');
-export const sitedir = process.env.LIROTEX_SITE ?? join(repo, 'build-web/site');
-export const lirotex = process.env.LIROTEX ?? join(repo, 'build/lirotex');
-export const artifacts = process.env.LIROTEX_ARTIFACTS ?? join(repo, 'build-web/artifacts');
+export const sitedir = resolve(process.env.LIROTEX_SITE ?? join(repo, 'build-web/site'));
+export const lirotex = resolve(process.env.LIROTEX ?? join(repo, 'build/lirotex'));
+export const artifacts = resolve(process.env.LIROTEX_ARTIFACTS ?? join(repo, 'build-web/artifacts'));
 export const demo = join(repo, 'examples/demo.kar');
 
 export function corpusdir() {
-  const dir = process.env.LIROTEX_CORPUS ?? join(repo, '../shared/corpus');
+  const dir = resolve(repo, process.env.LIROTEX_CORPUS ?? '../shared/corpus');
   try {
     return statSync(dir).isDirectory() ? dir : null;
   } catch {
@@ -37,16 +37,25 @@ const TYPES = {
 };
 
 // Serves the built site on 127.0.0.1 at a free port and records every
-// path asked for.
-export async function serve(root = sitedir) {
+// path asked for; mounts maps further path prefixes to folders (the tests
+// fetch corpus files into the page through one).
+export async function serve(root = sitedir, mounts = {}) {
   const requests = [];
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
     requests.push(path);
-    const file = join(root, path.endsWith('/') ? path + 'index.html' : path);
+    let base = root;
+    let rest = path;
+    for (const [prefix, dir] of Object.entries(mounts)) {
+      if (path.startsWith(prefix)) {
+        base = dir;
+        rest = path.slice(prefix.length - 1);
+      }
+    }
+    const file = join(base, rest.endsWith('/') ? rest + 'index.html' : rest);
     let body;
     try {
-      if (!file.startsWith(root)) throw new Error('outside the site');
+      if (!file.startsWith(base)) throw new Error('outside the site');
       body = readFileSync(file);
     } catch {
       response.writeHead(404).end();
