@@ -219,10 +219,10 @@ function finish(row, entry, result) {
     setstate(row, warned ? 'warnings' : 'converted', warned ? 'Converted with warnings' : 'Converted');
     const midname = stem(entry.file.name) + '.mid';
     entry.mid = { name: midname, data: result.output };
-    showlink(row.querySelector('.mid'), midname, new Blob([result.output], { type: 'audio/midi' }), `Download ${midname}`);
+    showlink(row.querySelector('.mid'), midname, new Blob([result.output], { type: 'audio/midi' }), "Download MIDI");
     if (result.lrc) {
       const lrcname = stem(entry.file.name) + '.lrc';
-      showlink(row.querySelector('.lrc'), lrcname, new Blob([result.lrc], { type: 'text/plain;charset=utf-8' }), `Lyrics ${lrcname}`);
+      showlink(row.querySelector('.lrc'), lrcname, new Blob([result.lrc], { type: 'text/plain;charset=utf-8' }), "Download LRC");
     }
     converted.add(entry);
   } else {

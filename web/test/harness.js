@@ -155,27 +155,45 @@ export function withoutprogress(stderr) {
   return stderr.toString('latin1').replace(/\d{1,3}% {5}\r/g, '');
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 // The page's downloads, saved by Chromium under their own names in dir.
 export async function downloads(browser, dir) {
   mkdirSync(dir, { recursive: true });
   const session = await browser.target().createCDPSession();
-  const waiting = new Map();
   const names = new Map();
-  session.on('Browser.downloadWillBegin', (event) => names.set(event.guid, event.suggestedFilename));
+  const ended = new Map();
+  let begun = null;
+  const waiting = new Map();
+  session.on('Browser.downloadWillBegin', (event) => {
+    names.set(event.guid, event.suggestedFilename);
+    begun?.(event.guid);
+  });
   session.on('Browser.downloadProgress', (event) => {
     if (event.state !== 'completed' && event.state !== 'canceled') return;
-    const done = waiting.get('next');
-    waiting.delete('next');
-    done?.(event);
+    ended.set(event.guid, event.state);
+    waiting.get(event.guid)?.();
   });
   await session.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: dir, eventsEnabled: true });
   // Clicks the element and returns the downloaded file's name and bytes.
+  // Chromium ignores a download that follows the previous one too closely
+  // (it takes it for a page starting downloads by itself), so a click
+  // waits a little, and one that started nothing is made again.
   return async (element) => {
-    const finished = new Promise((done) => waiting.set('next', done));
-    await element.click();
-    const event = await finished;
-    if (event.state !== 'completed') throw new Error('download canceled');
-    return { name: names.get(event.guid), data: readFileSync(join(dir, event.guid)) };
+    for (let attempt = 1; ; attempt++) {
+      await sleep(100 * attempt);
+      const started = new Promise((resolve) => (begun = resolve));
+      await element.click();
+      const guid = await Promise.race([started, sleep(3000).then(() => null)]);
+      begun = null;
+      if (!guid) {
+        if (attempt === 3) throw new Error('the click started no download');
+        continue;
+      }
+      if (!ended.has(guid)) await new Promise((resolve) => waiting.set(guid, resolve));
+      if (ended.get(guid) !== 'completed') throw new Error('download canceled');
+      return { name: names.get(guid), data: readFileSync(join(dir, guid)) };
+    }
   };
 }
 
