@@ -1,8 +1,7 @@
 #include "commandline.h"
 
-#include "banner.h"
+#include "cli.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,22 +13,19 @@
 
 namespace {
 
-const char *banner()
-{
-    static char text[32];
-    return makebanner(text, "lirotex");
-}
+// The first two characters decide, so "-c3" is cakewalk; exact names are
+// matched first because "-cakewalk3" also begins with "-c". The last
+// dialect given wins.
+const cli::Option options[] = {
+    {cakewalk, "-cakewalk", nullptr, nullptr, "generate CAKEWALK 4 or newer compatible midi with lyrics", 2},
+    {tune1000, "-tune1000", nullptr, nullptr, "produce TUNE 1000 compatible midi with lyrics", 2},
+    {farfisa, "-farfisa", nullptr, nullptr, "produce FARFISA compatible midi with lyrics", 2},
+    {cakewalk3, "-cakewalk3", nullptr, nullptr, "generate older CAKEWALK 3 compatible midi with lyrics", 0},
+};
 
-void usage()
-{
-    printf("lirotex converts a karaoke (.kar) midi file into a midi file with lyrics\n");
-    printf("usage: lirotex [options] file.kar file.mid\n");
-    printf("options:\n");
-    printf("-cakewalk   generate CAKEWALK 4 or newer compatible midi with lyrics\n");
-    printf("-tune1000   produce TUNE 1000 compatible midi with lyrics\n");
-    printf("-farfisa    produce FARFISA compatible midi with lyrics\n");
-    printf("-cakewalk3  generate older CAKEWALK 3 compatible midi with lyrics\n");
-}
+const cli::Program program = {"lirotex",
+                              "lirotex converts a karaoke (.kar) midi file into a midi file with lyrics",
+                              "[options] file.kar file.mid", options, sizeof options / sizeof options[0]};
 
 } // namespace
 
@@ -65,44 +61,27 @@ int convertfile(const char *inname, const char *outname, LyricDialect dialect)
 {
     LyricConverter converter(inname, outname, dialect);
     if (!converter.stream()) {
-        errno = converter.openerror();
-        perror(inname);
+        cli::openerror(inname, converter.openerror());
         return 1;
     }
     const int read = converter.run();
     if (!read)
-        fprintf(stderr, "%s: midi read error at %04lX\n", inname,
-                static_cast<unsigned long>(uint32_t(converter.eventpos())));
+        cli::readerror(inname, converter.eventpos());
     const int written = converter.closeoutput();
     return read && written ? 0 : 1;
 }
 
 int lirotexmain(int argc, char **argv)
 {
+    const cli::Options given = cli::readoptions(program, argc, argv);
+    if (given.exitcode >= 0)
+        return given.exitcode;
     LyricDialect dialect = cakewalk;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const char *arg = argv[i];
-        if (strncmp(arg, "-v", 2) == 0) {
-            fprintf(stderr, "%s\n", banner());
-            if (i + 1 >= argc)
-                return 0;
-        } else if (strcmp(arg, "-cakewalk3") == 0) {
-            dialect = cakewalk3;
-        } else if (strncmp(arg, "-c", 2) == 0) {
-            dialect = cakewalk;
-        } else if (strncmp(arg, "-t", 2) == 0) {
-            dialect = tune1000;
-        } else if (strncmp(arg, "-f", 2) == 0) {
-            dialect = farfisa;
-        } else {
-            fprintf(stderr, "invalid option %s\n", arg);
-            usage();
-            return 1;
-        }
-    }
+    for (const cli::Given &g : given.given)
+        dialect = LyricDialect(g.id);
+    const int i = given.next;
     if (argc - i < 2) {
-        usage();
+        cli::usage(program);
         return 1;
     }
     const char *inname = argv[i];

@@ -2,7 +2,7 @@
 // each, or with --lyrics only its sung text, one line per lyric line.
 #include "mergingreader.h"
 
-#include "banner.h"
+#include "cli.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -13,19 +13,16 @@
 
 namespace {
 
-const char *banner()
-{
-    static char text[32];
-    return makebanner(text, "lirodump");
-}
+enum OptionId { lyricsoption };
 
-void usage()
-{
-    printf("lirodump prints the events or the lyrics of a midi file\n");
-    printf("usage: lirodump [options] file.mid\n");
-    printf("options:\n");
-    printf("--lyrics    print only the sung text, one line per lyric line\n");
-}
+const cli::Option options[] = {
+    {lyricsoption, "--lyrics", "-l", nullptr, "print only the sung text, one line per lyric line"},
+    {cli::helpoption, "--help", "-h", nullptr, "print this text and exit"},
+    {cli::versionoption, "--version", nullptr, nullptr, "print the version and exit"},
+};
+
+const cli::Program program = {"lirodump", "lirodump prints the events or the lyrics of a midi file",
+                              "[options] file.mid", options, sizeof options / sizeof options[0]};
 
 // The text of the system-exclusive lyric form follows these five bytes.
 const uint8_t sysexlyricprefix[5] = {0x00, 0x20, 0x0B, 0x10, 0x7D};
@@ -113,10 +110,10 @@ public:
 
     void error(const char *msg) override
     {
-        printf("Error: %s\n", msg);
+        cli::consoleerror(msg);
         abort_ = 1;
     }
-    void warning(const char *msg) override { printf("Warning: %s\n", msg); }
+    void warning(const char *msg) override { cli::consolewarning(msg); }
 
     void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override
     {
@@ -393,32 +390,23 @@ void LiroDump::printlyrics() const
 
 int main(int argc, char **argv)
 {
+    const cli::Options given = cli::readoptions(program, argc, argv);
+    if (given.exitcode >= 0)
+        return given.exitcode;
     bool lyrics = false;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const char *arg = argv[i];
-        if (strncmp(arg, "-v", 2) == 0) {
-            fprintf(stderr, "%s\n", banner());
-            if (i + 1 >= argc)
-                return 0;
-        } else if (strcmp(arg, "--lyrics") == 0 || strcmp(arg, "-l") == 0) {
+    for (const cli::Given &g : given.given)
+        if (g.id == lyricsoption)
             lyrics = true;
-        } else {
-            fprintf(stderr, "invalid option %s\n", arg);
-            usage();
-            return 1;
-        }
-    }
+    const int i = given.next;
     if (i >= argc) {
-        usage();
+        cli::usage(program);
         return 1;
     }
     const char *name = argv[i];
 
     LiroDump dump(name, lyrics);
     if (!dump.stream()) {
-        errno = dump.openerror();
-        perror(name);
+        cli::openerror(name, dump.openerror());
         return 1;
     }
     const int read = dump.run();
@@ -429,7 +417,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!read) {
-        fprintf(stderr, "%s: midi read error at %04lX\n", name, static_cast<unsigned long>(uint32_t(dump.eventpos())));
+        cli::readerror(name, dump.eventpos());
         return 1;
     }
     return 0;

@@ -1,8 +1,23 @@
 #include "lyricconverter.h"
 
+#include "cli.h"
+
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+namespace {
+
+// The writer of a conversion without an output: it has no file, so every
+// write is dropped, and nothing it would have written is worth a message.
+class NoOutput : public MidiWriter {
+public:
+    NoOutput() : MidiWriter(nullptr) {}
+    void error(const char *) override {}
+    void warning(const char *) override {}
+};
+
+} // namespace
 
 LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDialect dialect)
     : MergingReader(inname, nullptr, readmode)
@@ -10,16 +25,18 @@ LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDia
     options_ = genericmeta | plainsysex | rawnotes | rawkeypressure | rawcontrol | rawprogram |
                rawchannelpressure | rawpitchbend; // 0x03FC
     // An input that is missing or not MIDI must never cost an existing output.
+    // Without one, and when the output cannot be created, the converter holds
+    // a writer without a file.
     if (stream() && headerread()) {
         writer_.reset(new (std::nothrow) MidiWriter(outname));
         if (!writer_ || !writer_->stream()) {
-            const int err = writer_ ? writer_->openerror() : ENOMEM;
-            writer_.reset();
-            errno = err;
-            perror(outname);
+            cli::openerror(outname, writer_ ? writer_->openerror() : ENOMEM);
             outputfailed_ = true;
+            writer_.reset();
         }
     }
+    if (!writer_)
+        writer_ = std::make_unique<NoOutput>();
     switch (dialect) {
     case farfisa:
         nocr_ = 1;
@@ -42,24 +59,24 @@ LyricConverter::~LyricConverter()
 
 int LyricConverter::closeoutput()
 {
-    if (writer_) {
+    if (!closed_) {
+        closed_ = true;
         writer_->endtrack();
         if (!writer_->finish())
             outputfailed_ = true;
-        writer_.reset();
     }
     return outputfailed_ ? 0 : 1;
 }
 
 void LyricConverter::error(const char *msg)
 {
-    printf("Error: %s\n", msg);
+    cli::consoleerror(msg);
     abort_ = 1;
 }
 
 void LyricConverter::warning(const char *msg)
 {
-    printf("Warning: %s\n", msg);
+    cli::consolewarning(msg);
 }
 
 void LyricConverter::progress(int16_t percent)
@@ -69,7 +86,8 @@ void LyricConverter::progress(int16_t percent)
 
 void LyricConverter::header(int16_t /*format*/, int16_t /*ntracks*/, int16_t unitsperbeat)
 {
-    if (!writer_)
+    // A writer without a file has no header to patch, so it starts no track.
+    if (!writer_->stream())
         return;
     writer_->header(0, 0, unitsperbeat);
     writer_->starttrack();
@@ -78,8 +96,7 @@ void LyricConverter::header(int16_t /*format*/, int16_t /*ntracks*/, int16_t uni
 void LyricConverter::meta(int16_t type, int16_t len, const uint8_t *data)
 {
     if (len == 0) {
-        if (writer_)
-            writer_->meta(type, 0, data);
+        writer_->meta(type, 0, data);
         return;
     }
     if (type == 3 && track_ != 1)
@@ -87,8 +104,7 @@ void LyricConverter::meta(int16_t type, int16_t len, const uint8_t *data)
     if (type == 1 && data[0] == '@')
         return; // karaoke header line
     if (type != 1) {
-        if (writer_)
-            writer_->meta(type, uint16_t(len), data);
+        writer_->meta(type, uint16_t(len), data);
         return;
     }
     if (data[0] == '/') {
@@ -108,8 +124,6 @@ void LyricConverter::meta(int16_t type, int16_t len, const uint8_t *data)
 
 void LyricConverter::writetext(int16_t len, const uint8_t *data)
 {
-    if (!writer_)
-        return;
     switch (form_) {
     case lyricmeta:
         writer_->meta(5, uint16_t(len), data);
@@ -118,6 +132,7 @@ void LyricConverter::writetext(int16_t len, const uint8_t *data)
         writer_->meta(6, uint16_t(len), data);
         break;
     case sysexblock: {
+        // A three-byte manufacturer id (00 20 0B), then 10 7D: what those instruments take as lyric text.
         static const uint8_t prefix[5] = {0x00, 0x20, 0x0B, 0x10, 0x7D};
         std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(len) + 5]);
         if (!block)
@@ -133,84 +148,70 @@ void LyricConverter::writetext(int16_t len, const uint8_t *data)
 
 void LyricConverter::deltatime(int32_t ticks)
 {
-    if (writer_)
-        writer_->deltatime(uint32_t(ticks));
+    writer_->deltatime(uint32_t(ticks));
 }
 
 void LyricConverter::event(int16_t code, int16_t len, const uint8_t *data)
 {
-    if (writer_)
-        writer_->event(code, uint16_t(len), data);
+    writer_->event(code, uint16_t(len), data);
 }
 
 void LyricConverter::eventfile(int16_t code, FILE *file, int32_t pos, int32_t len)
 {
-    if (writer_)
-        writer_->eventfile(code, file, pos, len);
+    writer_->eventfile(code, file, pos, len);
 }
 
 void LyricConverter::metafile(int16_t type, FILE *file, int32_t pos, int32_t len)
 {
-    if (writer_)
-        writer_->metafile(type, file, pos, len);
+    writer_->metafile(type, file, pos, len);
 }
 
 void LyricConverter::songposition(int16_t position)
 {
-    if (writer_)
-        writer_->songposition(position);
+    writer_->songposition(position);
 }
 
 void LyricConverter::songselect(uint8_t song)
 {
-    if (writer_)
-        writer_->songselect(song);
+    writer_->songselect(song);
 }
 
 void LyricConverter::tunerequest()
 {
-    if (writer_)
-        writer_->tunerequest();
+    writer_->tunerequest();
 }
 
 void LyricConverter::clock()
 {
-    if (writer_)
-        writer_->clock();
+    writer_->clock();
 }
 
 void LyricConverter::start()
 {
-    if (writer_)
-        writer_->start();
+    writer_->start();
 }
 
 void LyricConverter::continueplay()
 {
-    if (writer_)
-        writer_->continueplay();
+    writer_->continueplay();
 }
 
 void LyricConverter::stop()
 {
-    if (writer_)
-        writer_->stop();
+    writer_->stop();
 }
 
 void LyricConverter::activesense()
 {
-    if (writer_)
-        writer_->activesense();
+    writer_->activesense();
 }
 
 void LyricConverter::sysex(int16_t len, const uint8_t *data)
 {
-    if (writer_)
-        writer_->sysex(len, data);
+    writer_->sysex(len, data);
 }
 
 void LyricConverter::sysexfile(FILE *file, int32_t pos, int32_t len)
 {
-    if (writer_)
-        writer_->sysexfile(file, pos, len);
+    writer_->sysexfile(file, pos, len);
 }

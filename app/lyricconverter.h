@@ -8,6 +8,9 @@
 
 #include <memory>
 
+// The equipment each form is for: CAKEWALK 4 and newer sequencers and TUNE 1000
+// players read lyric events, older CAKEWALK 3 sequencers markers, and FARFISA
+// instruments system-exclusive text behind 00 20 0B 10 7D.
 enum LyricDialect { cakewalk = 0, tune1000 = 1, farfisa = 2, cakewalk3 = 3 };
 
 class LyricConverter : public MergingReader {
@@ -47,8 +50,9 @@ private:
     int16_t nolf_ = 0;
     int16_t nocr_ = 0;
     TextForm form_ = lyricmeta;
-    std::unique_ptr<MidiWriter> writer_;
+    std::unique_ptr<MidiWriter> writer_; // never null; without a file when there is no output
     bool outputfailed_ = false;
+    bool closed_ = false;
 };
 
 #endif

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the fuzz target and runs it.
 #   fuzz/run.sh BUILDDIR SECONDS [libFuzzer options...]
-# Seeds (the shared corpus and fuzz/seeds.hex) are copied into
+# Seeds (the corpus in $LIROTEX_CORPUS, else ../shared/corpus, and fuzz/seeds.hex) are copied into
 # BUILDDIR/seeds; new inputs go to BUILDDIR/corpus, findings to
 # BUILDDIR/findings. Exits non-zero when libFuzzer reports a finding.
 set -euo pipefail
@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build directory}
 seconds=${2:-60}
 shift 2 || true
-corpus_src="$here/../../shared/corpus"
+corpus_src="${LIROTEX_CORPUS:-$here/../../shared/corpus}"
 
 CXX=${FUZZ_CXX:-clang++} cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" >/dev/null

@@ -34,6 +34,7 @@ protected:
     std::unique_ptr<uint32_t[]> tracktime_;
     std::unique_ptr<uint8_t[]> trackdone_;
     std::unique_ptr<int16_t[]> trackstatus_;
+    // Progress is the consumed share of the longest track (the first of equal ones).
     int16_t bigtrack_ = 0;
     uint32_t biglength_ = 0;
 

@@ -7,6 +7,7 @@
 
 class MidiFile {
 public:
+    // wholemode: a file of up to 32767 bytes is read once, whole, so moving between tracks reads nothing
     enum Mode { readmode = 0, wholemode = 1, writemode = 2 };
 
     MidiFile(const char *name = nullptr, FILE *fp = nullptr, int mode = readmode);

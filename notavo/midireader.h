@@ -36,6 +36,7 @@ public:
 
     // File structure
     virtual void header(int16_t /*format*/, int16_t /*ntracks*/, int16_t /*unitsperbeat*/) {}
+    // channel: 0..15 when every channel message uses that one, -1 none (or not scanned), -2 several
     virtual void starttrack(int16_t /*track*/, int32_t /*length*/, int16_t /*channel*/) {}
     virtual void endtrack(int16_t /*track*/) {}
     virtual void deltatime(int32_t /*ticks*/) {}
@@ -145,8 +146,8 @@ protected:
     int16_t percent_;
     int16_t runningstatus_ = -1;
     int32_t chunklength_;
-    uint8_t stoptrack_;
-    uint8_t abort_;
+    uint8_t stoptrack_; // ends the current track only; reading goes on with the next chunk
+    uint8_t abort_;     // the read has failed: every loop stops and run() returns 0
     int32_t chunkstart_;
     int32_t eventpos_;
     int32_t pos_;

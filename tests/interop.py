@@ -2,7 +2,10 @@
 """Converts every karaoke and MIDI file of a corpus with lirotex and checks the
 results with mido, an independent reader of Standard MIDI Files.
 
-usage: interop.py LIROTEX CORPUSDIR [-v]
+usage: interop.py LIROTEX [CORPUSDIR] [-v]
+
+CORPUSDIR defaults to $LIROTEX_CORPUS, else ../shared/corpus beside the
+source directory.
 
 No conversion may crash: the exit code must be 0 or 1. For every conversion
 that ends with 0 and no message, the output must be format 0 with one track,
@@ -26,6 +29,7 @@ except ImportError:
     sys.exit(77)
 
 EXTENSIONS = (".kar", ".mid", ".midi")
+DEFAULT_CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "corpus")
 BUFSIZE = 8192  # the reader's buffer: larger texts are copied unchanged
 
 
@@ -155,11 +159,13 @@ def check(lirotex, path, workdir):
 
 
 def main(argv):
-    if len(argv) < 3:
+    args = [a for a in argv[1:] if a != "-v"]
+    if not args:
         print(__doc__)
         return 2
-    lirotex, corpus = argv[1], argv[2]
-    verbose = "-v" in argv[3:]
+    lirotex = args[0]
+    corpus = args[1] if len(args) > 1 else os.environ.get("LIROTEX_CORPUS") or DEFAULT_CORPUS
+    verbose = "-v" in argv[1:]
     files = []
     for root, dirs, names in os.walk(corpus):
         dirs.sort()

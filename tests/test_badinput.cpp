@@ -1,8 +1,9 @@
-// Every file of the jazz-soft collection (good, corrupt, truncated, with
-// illegal messages, empty, not MIDI at all) converted by the real program:
-// the exit code, the first message on each stream and the position of a read
-// error are those the reader's rules give for the file's bytes, and no run
-// crashes or trips a sanitizer.
+// Bad input converted by the real program: first the project's own small
+// files, one per kind of fault, then (when a corpus is reachable) every file
+// of the jazz-soft collection (good, corrupt, truncated, with illegal
+// messages, empty, not MIDI at all). The exit code, the messages on each
+// stream and the position of a read error are those the reader's rules give
+// for the file's bytes, and no run crashes or trips a sanitizer.
 
 #include "testutil.h"
 
@@ -17,7 +18,12 @@ using namespace testutil;
 
 namespace {
 
-const std::string folder = std::string(CORPUS_DIR) + "/jazz-soft";
+// The jazz-soft folder of the corpus, or "" without a corpus.
+std::string folder()
+{
+    const std::string corpus = corpusdir();
+    return corpus.empty() ? "" : corpus + "/jazz-soft";
+}
 
 struct Fault {
     int code;
@@ -66,7 +72,9 @@ const std::map<std::string, Fault> &faults()
 std::vector<std::string> corpusfiles()
 {
     std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
+    if (folder().empty())
+        return names;
+    if (DIR *d = opendir(folder().c_str())) {
         while (dirent *e = readdir(d))
             if (e->d_name[0] != '.')
                 names.push_back(e->d_name);
@@ -100,12 +108,131 @@ std::string withoutprogress(const std::string &err)
     return out;
 }
 
+// ------------------------------------------------------------ own fixtures
+
+// MThd at 0x00, the MTrk header at 0x0E, the first event's delta time at 0x16.
+const char header[] = "4D 54 68 64 00 00 00 06 00 00 00 01 00 60  # MThd, format 0, 1 track, 96 per beat\n";
+
+struct FixtureCase {
+    const char *name;
+    std::string hex; // the whole file
+    int code;
+    std::string out;     // all of standard output
+    std::string err;     // all of standard error, progress removed
+    bool output;         // whether out.mid is created
+};
+
+void PrintTo(const FixtureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// A note, 96 ticks, then the given status byte where the reader wants one (0x1B).
+std::string refused(const char *status)
+{
+    return std::string(header) + "4D 54 72 6B 00 00 00 0A                    # MTrk, 10 bytes\n"
+                                 "00 90 3C 40  60                            # note-on, delta 96\n" +
+           status + "                                          # at 0x1B\n"
+                    "00 FF 2F 00\n";
+}
+
+const FixtureCase fixturecases[] = {
+    // Status bytes the reader refuses, each in place of the second event's status.
+    {"StatusF1", refused("F1 7F"), 1, "Error: unexpected command byte F1\n", "in.mid: midi read error at 001B\n", true},
+    {"StatusF4", refused("F4"), 1, "Error: unexpected command byte F4\n", "in.mid: midi read error at 001B\n", true},
+    {"StatusF5", refused("F5"), 1, "Error: unexpected command byte F5\n", "in.mid: midi read error at 001B\n", true},
+    {"StatusF9", refused("F9"), 1, "Error: unexpected command byte F9\n", "in.mid: midi read error at 001B\n", true},
+    {"StatusFD", refused("FD"), 1, "Error: unexpected command byte FD\n", "in.mid: midi read error at 001B\n", true},
+    // A data byte first in the track: no running status to continue.
+    {"RunningStatusWithoutStatus",
+     std::string(header) + "4D 54 72 6B 00 00 00 07  00 3C 40  # data bytes at 0x17 with no status before\n"
+                           "00 FF 2F 00\n",
+     1, "Error: illegal midi command 3C\n", "in.mid: midi read error at 0017\n", true},
+    // Running status survives a meta event between two notes: no fault.
+    {"RunningStatusAcrossMeta",
+     std::string(header) + "4D 54 72 6B 00 00 00 10  00 90 3C 40  00 FF 01 01 41  00 3C 00  # note-on, text, note-off\n"
+                           "00 FF 2F 00\n",
+     0, "", "", true},
+    // The track declares one byte more than the file has: the end of track at
+    // 0x1F lacks its length byte, reported by two reading steps.
+    {"MissingByteBeforeEndOfTrack",
+     std::string(header) + "4D 54 72 6B 00 00 00 0C                    # MTrk, 12 bytes declared, 11 present\n"
+                           "00 90 3C 40  60 80 3C 40  00 FF 2F         # FF 2F at 0x1F, no length\n",
+     1, "Error: unexpected end of file\nError: unexpected end of file\n", "in.mid: midi read error at 001F\n", true},
+    // The first chunk is not a track, and (format 1) the second one.
+    {"FirstChunkNotMTrk", std::string(header) + "4A 75 6E 6B 00 00 00 04  00 FF 2F 00  # \"Junk\" at 0x0E\n", 1,
+     "Error: missing midi track MTrk\n", "in.mid: midi read error at 000E\n", true},
+    {"SecondChunkNotMTrk",
+     "4D 54 68 64 00 00 00 06 00 01 00 02 00 60  # MThd, format 1, 2 tracks\n"
+     "4D 54 72 6B 00 00 00 04  00 FF 2F 00\n"
+     "4A 75 6E 6B 00 00 00 04  00 FF 2F 00       # \"Junk\" at 0x1A\n",
+     1, "Error: missing midi track MTrk\n", "in.mid: midi read error at 001A\n", true},
+    // No header: found while the converter is built, so the base form on
+    // standard error, and no output file.
+    {"EmptyFile", "", 1, "", "error: missing midi header MThd\nin.mid: midi read error at 0000\n", false},
+    {"NotMidi", "6E 6F 74 20 61 20 6D 69 64 69 20 66 69 6C 65  # \"not a midi file\"\n", 1, "",
+     "error: missing midi header MThd\nin.mid: midi read error at 0000\n", false},
+    {"HeaderFormat3", "4D 54 68 64 00 00 00 06 00 03 00 01 00 60  4D 54 72 6B 00 00 00 04 00 FF 2F 00\n", 1, "",
+     "error: invalid midi version\nin.mid: midi read error at 0000\n", false},
+    // Chunk lengths that are wrong: a header shorter than 6 bytes is refused;
+    // a longer one is skipped to its end.
+    {"HeaderLength4", "4D 54 68 64 00 00 00 04 00 00 00 01  4D 54 72 6B 00 00 00 04 00 FF 2F 00\n", 1, "",
+     "error: illegal midi header\nin.mid: midi read error at 0000\n", false},
+    {"HeaderLength8", "4D 54 68 64 00 00 00 08 00 00 00 01 00 60 00 00  4D 54 72 6B 00 00 00 04 00 FF 2F 00\n", 0,
+     "", "", true},
+    // A track length 4 bytes past the file: the end of track (FF at 0x1F) is
+    // followed by "garbage", then the next delta time finds the end of the file.
+    {"TrackLengthTooLong",
+     std::string(header) + "4D 54 72 6B 00 00 00 10                    # MTrk, 16 bytes declared, 12 present\n"
+                           "00 90 3C 40  60 80 3C 40  00 FF 2F 00\n",
+     1, "Warning: 4 bytes garbage at end of track 1\nError: unexpected end of file\nError: unexpected end of file\n",
+     "in.mid: midi read error at 001F\n", true},
+    // A track length 2 bytes short: the end of track at 0x1F starts outside the
+    // chunk and is not read; the output ends with its own.
+    {"TrackLengthTooShort",
+     std::string(header) + "4D 54 72 6B 00 00 00 0A                    # MTrk, 10 bytes declared, 12 present\n"
+                           "00 90 3C 40  60 80 3C 40  00 FF 2F 00\n",
+     0, "", "", true},
+    // The file ends after a delta time (0x1A), where the next status byte belongs.
+    {"EndsInsideTrack",
+     std::string(header) + "4D 54 72 6B 00 00 00 0C                    # MTrk, 12 bytes declared, 5 present\n"
+                           "00 90 3C 40  60\n",
+     1, "Error: unexpected end of file\n", "in.mid: midi read error at 001B\n", true},
+    // Format 0 with two tracks: warned at construction (base form) and again
+    // when the header is read for the run; both tracks are converted.
+    {"FormatZeroWithTwoTracks",
+     "4D 54 68 64 00 00 00 06 00 00 00 02 00 60  # MThd, format 0, 2 tracks\n"
+     "4D 54 72 6B 00 00 00 04  00 FF 2F 00  4D 54 72 6B 00 00 00 04  00 FF 2F 00\n",
+     0, "Warning: wrong midi type\n", "warning: wrong midi type\n", true},
+};
+
+class BadFixture : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(BadFixture, ReportsTheReadersMessage)
+{
+    const FixtureCase &c = GetParam();
+    TempDir dir;
+    dir.put("in.mid", hexbytes(c.hex));
+    const RunResult r = lirotex({"in.mid", "out.mid"}, dir.path());
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(withoutprogress(r.err), c.err);
+    EXPECT_EQ(exists(dir.file("out.mid")), c.output);
+    // Progress reaches 100 exactly when the whole input was read.
+    EXPECT_EQ(r.err.find("100%     \r") != std::string::npos, c.code == 0) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, BadFixture, ::testing::ValuesIn(fixturecases),
+                         [](const ::testing::TestParamInfo<FixtureCase> &i) { return std::string(i.param.name); });
+
+// ------------------------------------------------------------ the corpus
+
 class BadInput : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BadInput, ReportsTheReadersMessage)
 {
     const std::string name = GetParam();
-    const std::string input = folder + "/" + name;
+    const std::string input = folder() + "/" + name;
     TempDir dir;
     const RunResult r = lirotex({input, "out.mid"}, dir.path());
 
@@ -136,6 +263,8 @@ TEST_P(BadInput, ReportsTheReadersMessage)
     }
 }
 
+// Without a corpus the suite has no rows; NamesOnlyFilesThatExist reports the skip.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BadInput);
 INSTANTIATE_TEST_SUITE_P(JazzSoft, BadInput, ::testing::ValuesIn(corpusfiles()),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              std::string n = info.param;
@@ -147,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(JazzSoft, BadInput, ::testing::ValuesIn(corpusfiles()),
 
 TEST(BadInputTable, NamesOnlyFilesThatExist)
 {
+    LIROTEX_REQUIRE_CORPUS(corpus);
     const std::vector<std::string> files = corpusfiles();
     ASSERT_GE(files.size(), faults().size());
     for (const auto &f : faults())

@@ -280,6 +280,25 @@ TEST(Converter, OutputInAMissingDirectoryStillReadsTheInput)
     EXPECT_FALSE(exists(dir.file("nodir")));
 }
 
+TEST(Converter, WithoutAnOutputTheWriterSaysNothing)
+{
+    // A merged delta time of 0x1800000 ticks: the reader warns of it (on
+    // standard output), and a writer with a file warns of writing it.
+    TempDir dir;
+    dir.put("in.mid", smf(1, 96, {"8C 80 80 00 90 3C 40  00 FF 2F 00  # note-on after 0x1800000 ticks",
+                                  "00 FF 2F 00"}));
+    const std::string pause = "Warning: Unrealistic large pause found\n";
+    const RunResult written = lirotex({"in.mid", "out.mid"}, dir.path());
+    EXPECT_EQ(written.code, 0);
+    EXPECT_EQ(written.out, pause + pause);
+    EXPECT_EQ(written.err, "warning: generating unrealistic large pause\n36%     \r100%     \r");
+    // Without an output file the writer that stands in for it is silent.
+    const RunResult lost = lirotex({"in.mid", "nodir/out.mid"}, dir.path());
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_EQ(lost.out, pause + pause);
+    EXPECT_EQ(lost.err, "nodir/out.mid: No such file or directory\n36%     \r100%     \r");
+}
+
 TEST(Converter, FullDiskIsAnError)
 {
     TempDir dir;

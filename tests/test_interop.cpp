@@ -13,7 +13,8 @@ TEST(Interop, CorpusConvertsAndMidoAgrees)
     const char python[] = "/usr/bin/python3";
     if (!exists(python))
         GTEST_SKIP() << python << " is not installed";
-    const RunResult r = run({python, SOURCE_DIR "/tests/interop.py", LIROTEX_BIN, CORPUS_DIR});
+    LIROTEX_REQUIRE_CORPUS(corpus);
+    const RunResult r = run({python, SOURCE_DIR "/tests/interop.py", LIROTEX_BIN, corpus});
     if (r.code == 77)
         GTEST_SKIP() << r.out;
     std::cout << r.out << r.err;

@@ -66,7 +66,9 @@ bool iseventline(const std::string &line)
 const char usage[] = "lirodump prints the events or the lyrics of a midi file\n"
                      "usage: lirodump [options] file.mid\n"
                      "options:\n"
-                     "--lyrics    print only the sung text, one line per lyric line\n";
+                     "-l, --lyrics   print only the sung text, one line per lyric line\n"
+                     "-h, --help     print this text and exit\n"
+                     "    --version  print the version and exit\n";
 
 // Division 480. Track 1 sets 120 bpm, then 240 bpm at tick 960, so tick 1440
 // lies at 1000 + 250 ms; track 2 holds one event of nearly every kind.
@@ -290,6 +292,9 @@ TEST(LirodumpCommandLine, OptionsAndFailures)
          ""},
         {"short lyrics option", {"-l", "good.mid"}, 0, "Warning: 4 bytes garbage at end of track 1\n00:00.000  A\n",
          ""},
+        {"help", {"--help"}, 0, usage, ""},
+        {"short help ends the options", {"-h", "-x", "good.mid"}, 0, usage, ""},
+        {"help after an invalid option", {"-x", "--help"}, 1, usage, "invalid option -x\n"},
         {"missing file", {"missing.mid"}, 1, "", "missing.mid: No such file or directory\n"},
         {"not a midi file", {"none.mid"}, 1, "",
          "error: missing midi header MThd\nnone.mid: midi read error at 0000\n"},
@@ -312,6 +317,11 @@ TEST(LirodumpCommandLine, OptionsAndFailures)
     const RunResult t = lirotex({"-version"});
     EXPECT_EQ(v.code, 0);
     EXPECT_EQ(v.err, "lirodump" + t.err.substr(std::string("lirotex").size()));
+    // --version: the same line on standard output, and nothing is read.
+    const RunResult gnu = lirodump({"--version", "missing.mid"});
+    EXPECT_EQ(gnu.code, 0);
+    EXPECT_EQ(gnu.out, v.err);
+    EXPECT_EQ(gnu.err, "");
 }
 
 TEST(LirodumpExample, DemoShowsItsVerses)
@@ -334,7 +344,7 @@ TEST(LirodumpExample, DemoShowsItsVerses)
 
 TEST(LirodumpCorpus, RealFilesDumpAndKeepTheirLyricsThroughConversion)
 {
-    const std::string corpus = CORPUS_DIR;
+    LIROTEX_REQUIRE_CORPUS(corpus);
     struct Case {
         const char *file;
         const char *firstline; // of --lyrics

@@ -50,8 +50,11 @@ std::vector<std::string> usageoptions(const std::string &usage)
         if (end == std::string::npos)
             end = usage.size();
         const std::string line = usage.substr(start, end - start);
-        if (!line.empty() && line[0] == '-')
-            out.push_back(line.substr(0, line.find(' ')));
+        // An option line: its forms ("-l, --lyrics", "    --version") up to
+        // the two blanks before its help text.
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line[first] == '-')
+            out.push_back(line.substr(first, line.find("  ", first) - first));
         start = end + 1;
     }
     return out;

@@ -916,7 +916,7 @@ TEST(MidiReaderProgress, LargeFilePercentNeeds64Bits)
 
 TEST(MidiReaderCorpus, EveryFileReadsWithoutCrash)
 {
-    const std::string root = CORPUS_DIR;
+    LIROTEX_REQUIRE_CORPUS(root);
     int files = 0;
     for (const char *folder : {"jazz-soft", "dmidiplayer", "kar", "kar-defective", "mid", "edge-cases"}) {
         DIR *d = opendir((root + "/" + folder).c_str());
@@ -939,6 +939,7 @@ TEST(MidiReaderCorpus, EveryFileReadsWithoutCrash)
 // The first message each of these gives, with options 0.
 TEST(MidiReaderCorpus, CorruptAndIllegalFilesGiveTheirMessage)
 {
+    LIROTEX_REQUIRE_CORPUS(root);
     const struct {
         const char *file;
         const char *message;
@@ -957,7 +958,7 @@ TEST(MidiReaderCorpus, CorruptAndIllegalFilesGiveTheirMessage)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.file);
-        RecordingReader r(std::string(CORPUS_DIR) + "/jazz-soft/" + row.file);
+        RecordingReader r(root + "/jazz-soft/" + row.file);
         EXPECT_EQ(r.run(), row.result);
         std::string first;
         for (const std::string &l : r.log)

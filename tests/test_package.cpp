@@ -58,7 +58,8 @@ TEST(Package, InstallsAndAnotherProjectBuildsAgainstIt)
     const std::string libdir = prefix + "/" + INSTALL_LIBDIR;
     for (const std::string &f :
          {prefix + "/bin/lirotex", prefix + "/bin/lirodump", prefix + "/share/man/man1/lirotex.1",
-          prefix + "/share/man/man1/lirodump.1", prefix + "/include/notavo/midifile.h",
+          prefix + "/share/man/man1/lirodump.1", prefix + "/share/doc/notavo/LICENSE",
+          prefix + "/include/notavo/midifile.h",
           prefix + "/include/notavo/midireader.h", prefix + "/include/notavo/mergingreader.h",
           prefix + "/include/notavo/midiwriter.h", libdir + "/libnotavo.a", libdir + "/cmake/notavo/notavoConfig.cmake",
           libdir + "/cmake/notavo/notavoConfigVersion.cmake", libdir + "/cmake/notavo/notavoTargets.cmake"})

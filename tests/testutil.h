@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -204,6 +205,36 @@ inline RunResult lirotex(const std::vector<std::string> &args, const std::string
     all.insert(all.end(), args.begin(), args.end());
     return run(all, dir);
 }
+
+inline bool isdirectory(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory of real MIDI files that the corpus tests read: the
+// environment variable LIROTEX_CORPUS (a relative path is taken from the
+// source directory), else ../shared/corpus beside the source directory when
+// it exists, else "": those tests are then skipped.
+inline std::string corpusdir()
+{
+    const char *env = std::getenv("LIROTEX_CORPUS");
+    if (env && *env)
+        return env[0] == '/' ? env : std::string(SOURCE_DIR) + "/" + env;
+    const std::string beside = std::string(SOURCE_DIR) + "/../shared/corpus";
+    return isdirectory(beside) ? beside : "";
+}
+
+// Declares `dir` as the corpus directory, or skips the test without one. A
+// LIROTEX_CORPUS that names no directory fails, so that a mistyped setting
+// is not taken for a bare checkout.
+#define LIROTEX_REQUIRE_CORPUS(dir)                                                                        \
+    const std::string dir = testutil::corpusdir();                                                         \
+    if (dir.empty())                                                                                       \
+        GTEST_SKIP() << "no corpus of real MIDI files: set LIROTEX_CORPUS to one (laid out like "          \
+                        "../shared/corpus)";                                                               \
+    if (!testutil::isdirectory(dir))                                                                       \
+        FAIL() << "LIROTEX_CORPUS names no directory: " << dir
 
 // The usage text as the program prints it.
 inline const char *usagetext()

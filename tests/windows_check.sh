@@ -5,8 +5,8 @@
 # converted file.
 #
 # usage: tests/windows_check.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR
-# The inputs are examples/*.kar, the files of ../shared/corpus and a few
-# command-line cases. The wine prefix lives in WINDOWS_BUILD_DIR/wineprefix.
+# The inputs are examples/*.kar, the files of $LIROTEX_CORPUS (else
+# ../shared/corpus) and a few command-line cases. The wine prefix lives in WINDOWS_BUILD_DIR/wineprefix.
 set -uo pipefail
 
 if (($# != 2)); then
@@ -16,7 +16,7 @@ fi
 linux=$(cd "$1" && pwd) || exit 2
 windows=$(cd "$2" && pwd) || exit 2
 source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-corpus=$source/../shared/corpus
+corpus=${LIROTEX_CORPUS:-$source/../shared/corpus}
 
 for f in "$linux/lirotex" "$linux/lirodump" "$windows/lirotex.exe" "$windows/lirodump.exe"; do
   [[ -x $f ]] || { echo "missing $f" >&2; exit 2; }

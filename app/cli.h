@@ -1,0 +1,77 @@
+// What lirotex and lirodump share on the console: the option loop, the usage
+// text, the version banner, and the lines that report an input that cannot
+// be opened, a failed read, and the reader's errors and warnings.
+#ifndef LIROTEX_CLI_H
+#define LIROTEX_CLI_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Ids with a meaning of their own: the option loop answers them itself.
+enum : int {
+    helpoption = -1,    // usage on standard output, exit 0
+    versionoption = -2, // banner on standard output, exit 0
+};
+
+// One option of a program, in the order of its usage text.
+struct Option {
+    int id;                // handed back to the program, or one of the ids above
+    const char *name;      // "--lyrics", "-cakewalk"
+    const char *shortform; // "-l", or null
+    const char *argname;   // "NAME" when the option takes an argument, else null
+    const char *help;      // its text in the usage
+    // Above 0: an argument whose first `prefix` characters are the name's
+    // also selects the option, when no option is named exactly by it.
+    int prefix = 0;
+};
+
+struct Program {
+    const char *name;     // "lirotex"
+    const char *summary;  // the usage's first line
+    const char *synopsis; // "[options] file.kar file.mid"
+    const Option *options;
+    size_t noptions;
+};
+
+// An option as it was given: its id and its argument (null when it takes none).
+struct Given {
+    int id;
+    const char *arg;
+};
+
+struct Options {
+    std::vector<Given> given; // in command-line order
+    int next = 1;             // argv index of the first name
+    int exitcode = -1;        // 0 or above: the program ends now with this code
+};
+
+// Reads the options at the front of argv, for as long as an argument begins
+// with "-". Any argument that begins with "-v" writes the banner on standard
+// error, and ends the program with 0 when it is the last argument; then
+// exact names and short forms are matched, then prefixes. Anything else is
+// "invalid option X" on standard error and the usage, exit 1.
+Options readoptions(const Program &program, int argc, char **argv);
+
+// "usage: NAME SYNOPSIS" and one line per option, on standard output.
+void usage(const Program &program);
+
+// "NAME v1.2 (Dec 2 2026)": the build date without the blank that pads a one-digit day.
+std::string banner(const char *program);
+
+// The system's line for a file that cannot be opened: "NAME: reason" on standard error.
+void openerror(const char *name, int err);
+
+// "NAME: midi read error at 0123" on standard error.
+void readerror(const char *name, int32_t pos);
+
+// The reader's messages as the programs print them, on standard output.
+void consoleerror(const char *msg);
+void consolewarning(const char *msg);
+
+} // namespace cli
+
+#endif
