@@ -3,6 +3,8 @@
 #include "mergingreader.h"
 
 #include "cli.h"
+#include "karaoke.h"
+#include "lyrics.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -13,10 +15,13 @@
 
 namespace {
 
-enum OptionId { lyricsoption };
+enum OptionId { lyricsoption, lrcoption, elrcoption, encodingoption };
 
 const cli::Option options[] = {
     {lyricsoption, "--lyrics", "-l", nullptr, "print only the sung text, one line per lyric line"},
+    {lrcoption, "--lrc", nullptr, nullptr, "print the lyrics as an LRC file, one time stamp per line"},
+    {elrcoption, "--elrc", nullptr, nullptr, "print an enhanced LRC file, one time stamp per syllable"},
+    {encodingoption, "--encoding", nullptr, "NAME", "read the text in this encoding (default: automatic)"},
     {cli::helpoption, "--help", "-h", nullptr, "print this text and exit"},
     {cli::versionoption, "--version", nullptr, nullptr, "print the version and exit"},
 };
@@ -24,23 +29,11 @@ const cli::Option options[] = {
 const cli::Program program = {"lirodump", "lirodump prints the events or the lyrics of a midi file",
                               "[options] file.mid", options, sizeof options / sizeof options[0]};
 
-// The text of the system-exclusive lyric form follows these five bytes.
-const uint8_t sysexlyricprefix[5] = {0x00, 0x20, 0x0B, 0x10, 0x7D};
-
 // Note names with sharps; note 60 is C4, so note 0 is C-1.
 std::string notename(int note)
 {
     static const char *const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     return names[note % 12] + std::to_string(note / 12 - 1);
-}
-
-// mm:ss.mmm; the minutes widen past 99.
-std::string clocktime(uint32_t ms)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%02lu:%02lu.%03lu", static_cast<unsigned long>(ms / 60000),
-             static_cast<unsigned long>(ms / 1000 % 60), static_cast<unsigned long>(ms % 1000));
-    return buf;
 }
 
 // Text in double quotes: printable ASCII as it is, the rest escaped, so that
@@ -85,28 +78,16 @@ std::string hexdump(const uint8_t *data, size_t len)
     return s;
 }
 
-bool issysexlyric(const uint8_t *data, size_t len)
+// The reader's messages, as the event dump prints them.
+void report(bool error, const char *msg)
 {
-    return len >= sizeof sysexlyricprefix && memcmp(data, sysexlyricprefix, sizeof sysexlyricprefix) == 0;
-}
-
-// The text of a system-exclusive lyric: behind the prefix, without the final F7.
-std::string sysexlyrictext(const uint8_t *data, size_t len)
-{
-    size_t end = len;
-    if (end > sizeof sysexlyricprefix && data[end - 1] == 0xF7)
-        --end;
-    return std::string(reinterpret_cast<const char *>(data) + sizeof sysexlyricprefix,
-                       end - sizeof sysexlyricprefix);
+    printf("%s: %s\n", error ? "Error" : "Warning", msg);
 }
 
 class LiroDump : public MergingReader {
 public:
     // options_ stays 0: every event is decoded and reaches its own callback.
-    LiroDump(const char *name, bool lyrics) : MergingReader(name, nullptr, readmode), lyrics_(lyrics) {}
-
-    // Prints the collected lyric lines (--lyrics).
-    void printlyrics() const;
+    explicit LiroDump(const char *name) : MergingReader(name, nullptr, readmode) {}
 
     void error(const char *msg) override
     {
@@ -117,8 +98,6 @@ public:
 
     void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override
     {
-        if (lyrics_)
-            return;
         if (unitsperbeat < 0)
             printf("header  format %d  tracks %d  division %d (smpte %d fps, %d ticks per frame)\n", format, ntracks,
                    unitsperbeat, -int8_t(unitsperbeat >> 8), unitsperbeat & 0xFF);
@@ -131,29 +110,15 @@ public:
     {
         show("meta %02X %d bytes:%s", type, len, hexdump(data, size_t(len)).c_str());
     }
-    void metafile(int16_t type, FILE *file, int32_t pos, int32_t len) override
+    void metafile(int16_t type, FILE * /*file*/, int32_t /*pos*/, int32_t len) override
     {
-        if (lyrics_) {
-            if (type == 1 || type == 5 || type == 6) {
-                const std::vector<uint8_t> text = readspan(file, pos, len);
-                collect(type, text.data(), text.size());
-            }
-            return;
-        }
-        static const char *const textnames[7] = {"text",   "copyright", "trackname", "instrument",
-                                                 "lyric", "marker",    "cuepoint"};
-        if (type >= 1 && type <= 7)
-            show("%s %ld bytes (too large to show)", textnames[type - 1], long(len));
+        if (const char *name = karaoke::textname(type))
+            show("%s %ld bytes (too large to show)", name, long(len));
         else
             show("meta %02X %ld bytes (too large to show)", type, long(len));
     }
     void text(int16_t type, int16_t len, const char *name, const uint8_t *data) override
     {
-        if (lyrics_) {
-            if (type == 1 || type == 5 || type == 6)
-                collect(type, data, size_t(len));
-            return;
-        }
         if (name)
             show("%s %s", name, quoted(data, size_t(len)).c_str());
         else
@@ -254,24 +219,14 @@ public:
     void sysex(int16_t len, const uint8_t *data) override
     {
         const size_t n = size_t(len);
-        if (lyrics_) {
-            if (issysexlyric(data, n))
-                collectsysex(data, n);
-        } else if (issysexlyric(data, n)) {
-            const std::string text = sysexlyrictext(data, n);
-            show("sysex-lyric %s", quoted(reinterpret_cast<const uint8_t *>(text.data()), text.size()).c_str());
+        if (karaoke::issysexlyric(data, n)) {
+            show("sysex-lyric %s", quoted(data + karaoke::sysexprefixsize, karaoke::sysexlyriclength(data, n)).c_str());
         } else {
             show("sysex %d bytes:%s", len, hexdump(data, n).c_str());
         }
     }
-    void sysexfile(FILE *file, int32_t pos, int32_t len) override
+    void sysexfile(FILE * /*file*/, int32_t /*pos*/, int32_t len) override
     {
-        if (lyrics_) {
-            const std::vector<uint8_t> body = readspan(file, pos, len);
-            if (issysexlyric(body.data(), body.size()))
-                collectsysex(body.data(), body.size());
-            return;
-        }
         show("sysex %ld bytes (too large to show)", long(len));
     }
     void gmsystemon() override { show("gm-system-on"); }
@@ -280,19 +235,9 @@ public:
     void xgsystemon() override { show("xg-system-on"); }
 
 private:
-    // One piece of sung text as it came: its time, its kind (the meta type,
-    // or 0 for the system-exclusive form) and its bytes.
-    struct Syllable {
-        uint32_t ms;
-        int16_t kind;
-        std::string text;
-    };
-
     // One line of the dump: time, merged tick, track, then the event.
     [[gnu::format(printf, 2, 3)]] void show(const char *fmt, ...) const
     {
-        if (lyrics_)
-            return;
         printf("%s  tick %lu  trk %d  ", clocktime(elapsedms_).c_str(), static_cast<unsigned long>(uint32_t(ticks_)),
                track_);
         va_list ap;
@@ -306,85 +251,7 @@ private:
         show("%s ch %d value %d", what, channel + 1, value);
     }
 
-    void collect(int16_t type, const uint8_t *data, size_t len)
-    {
-        // Karaoke header lines ("@T title", "@L language", ...) are not sung.
-        if (type == 1 && len > 0 && data[0] == '@')
-            return;
-        syllables_.push_back({elapsedms_, type, len ? std::string(reinterpret_cast<const char *>(data), len) : ""});
-    }
-    void collectsysex(const uint8_t *data, size_t len)
-    {
-        syllables_.push_back({elapsedms_, 0, sysexlyrictext(data, len)});
-    }
-
-    // The bytes of an event left in the file (the stream may be moved
-    // freely); nothing for one of more than a megabyte, which is no lyric.
-    static std::vector<uint8_t> readspan(FILE *file, int32_t pos, int32_t len)
-    {
-        if (len <= 0 || len > 0x100000)
-            return {};
-        std::vector<uint8_t> bytes(static_cast<size_t>(len));
-        if (fseek(file, long(pos), SEEK_SET) != 0)
-            return {};
-        bytes.resize(fread(bytes.data(), 1, bytes.size(), file));
-        return bytes;
-    }
-
-    bool lyrics_;
-    std::vector<Syllable> syllables_;
 };
-
-void LiroDump::printlyrics() const
-{
-    // The sung text is in the lyric events (or the system-exclusive form)
-    // where a file has them; text events beside them hold remarks such as
-    // "Reset Volume". Without them it is in the text events of a karaoke
-    // file, and without those in the markers of the marker form; elsewhere
-    // markers name the parts of a song.
-    auto rank = [](int16_t kind) { return kind == 5 || kind == 0 ? 0 : kind == 1 ? 1 : 2; };
-    int best = 2;
-    for (const Syllable &s : syllables_)
-        if (rank(s.kind) < best)
-            best = rank(s.kind);
-
-    std::string line;
-    uint32_t linems = 0;
-    auto breakline = [&]() {
-        const size_t end = line.find_last_not_of(' ');
-        if (end != std::string::npos)
-            printf("%s  %s\n", clocktime(linems).c_str(), line.substr(0, end + 1).c_str());
-        line.clear();
-    };
-    for (const Syllable &s : syllables_) {
-        if (rank(s.kind) != best)
-            continue;
-        size_t i = 0;
-        // A "/" (new line) or "\" (new paragraph) before a syllable breaks the line.
-        while (i < s.text.size() && (s.text[i] == '/' || s.text[i] == '\\')) {
-            breakline();
-            ++i;
-        }
-        for (; i < s.text.size(); ++i) {
-            char c = s.text[i];
-            if (c == '\r' || c == '\n') {
-                breakline();
-                continue;
-            }
-            if (c == '\t')
-                c = ' ';
-            else if (uint8_t(c) < 0x20)
-                continue;
-            if (line.empty()) {
-                if (c == ' ')
-                    continue; // a line starts at its first visible character
-                linems = s.ms;
-            }
-            line += c;
-        }
-    }
-    breakline();
-}
 
 } // namespace
 
@@ -393,10 +260,23 @@ int main(int argc, char **argv)
     const cli::Options given = cli::readoptions(program, argc, argv);
     if (given.exitcode >= 0)
         return given.exitcode;
-    bool lyrics = false;
-    for (const cli::Given &g : given.given)
+    // What to print: the events, or the lyrics in one of three forms.
+    enum { dumpform, lyricsform, lrcform, elrcform } form = dumpform;
+    const char *encoding = "";
+    for (const cli::Given &g : given.given) {
         if (g.id == lyricsoption)
-            lyrics = true;
+            form = lyricsform;
+        else if (g.id == lrcoption)
+            form = lrcform;
+        else if (g.id == elrcoption)
+            form = elrcform;
+        else if (g.id == encodingoption)
+            encoding = g.arg;
+    }
+    if (!knownencoding(encoding)) {
+        fprintf(stderr, "lirodump: unknown encoding %s\n", encoding);
+        return 1;
+    }
     const int i = given.next;
     if (i >= argc) {
         cli::usage(program);
@@ -404,20 +284,33 @@ int main(int argc, char **argv)
     }
     const char *name = argv[i];
 
-    LiroDump dump(name, lyrics);
-    if (!dump.stream()) {
-        cli::openerror(name, dump.openerror());
-        return 1;
+    int read;
+    int32_t errorpos = 0;
+    if (form != dumpform) {
+        Song song;
+        read = readsong(name, encoding, song, report, &errorpos);
+        if (read < 0) {
+            cli::openerror(name, errno);
+            return 1;
+        }
+        const std::string text =
+            form == lrcform ? formatlrc(song) : form == elrcform ? formatelrc(song) : formatlyrics(song);
+        fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        LiroDump dump(name);
+        if (!dump.stream()) {
+            cli::openerror(name, dump.openerror());
+            return 1;
+        }
+        read = dump.run();
+        errorpos = dump.eventpos();
     }
-    const int read = dump.run();
-    if (lyrics)
-        dump.printlyrics();
     if (fflush(stdout) != 0 || ferror(stdout)) {
         perror("lirodump: standard output");
         return 1;
     }
     if (!read) {
-        cli::readerror(name, dump.eventpos());
+        cli::readerror(name, errorpos);
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "lyricconverter.h"
 
 #include "cli.h"
+#include "karaoke.h"
 
 #include <cerrno>
 #include <cstring>
@@ -99,25 +100,25 @@ void LyricConverter::meta(int16_t type, int16_t len, const uint8_t *data)
         writer_->meta(type, 0, data);
         return;
     }
-    if (type == 3 && track_ != 1)
+    if (type == karaoke::tracknametype && track_ != 1)
         return; // track names come from the first chunk only
-    if (type == 1 && data[0] == '@')
-        return; // karaoke header line
-    if (type != 1) {
+    if (karaoke::isheaderline(type, data, size_t(len)))
+        return;
+    if (type != karaoke::texttype) {
         writer_->meta(type, uint16_t(len), data);
         return;
     }
-    if (data[0] == '/') {
+    if (data[0] == karaoke::linemark) {
         ++data;
         --len;
         if (!nocr_)
-            meta(1, 1, reinterpret_cast<const uint8_t *>("\r"));
+            meta(karaoke::texttype, 1, &karaoke::lineend);
     }
-    if (len > 0 && data[0] == '\\') {
+    if (len > 0 && data[0] == karaoke::paragraphmark) {
         ++data;
         --len;
         if (!nolf_)
-            meta(1, 1, reinterpret_cast<const uint8_t *>("\n"));
+            meta(karaoke::texttype, 1, &karaoke::paragraphend);
     }
     writetext(len, data);
 }
@@ -126,21 +127,21 @@ void LyricConverter::writetext(int16_t len, const uint8_t *data)
 {
     switch (form_) {
     case lyricmeta:
-        writer_->meta(5, uint16_t(len), data);
+        writer_->meta(karaoke::lyrictype, uint16_t(len), data);
         break;
     case markermeta:
-        writer_->meta(6, uint16_t(len), data);
+        writer_->meta(karaoke::markertype, uint16_t(len), data);
         break;
     case sysexblock: {
         // A three-byte manufacturer id (00 20 0B), then 10 7D: what those instruments take as lyric text.
-        static const uint8_t prefix[5] = {0x00, 0x20, 0x0B, 0x10, 0x7D};
-        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(len) + 5]);
+        const size_t n = karaoke::sysexprefixsize;
+        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(len) + n]);
         if (!block)
             return;
-        memcpy(block.get(), prefix, sizeof prefix);
+        memcpy(block.get(), karaoke::sysexprefix, n);
         if (len > 0)
-            memcpy(block.get() + 5, data, size_t(len));
-        writer_->sysex(int16_t(len + 5), block.get());
+            memcpy(block.get() + n, data, size_t(len));
+        writer_->sysex(int16_t(len + int16_t(n)), block.get());
         break;
     }
     }

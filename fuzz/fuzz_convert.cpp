@@ -12,6 +12,7 @@
 // one, song position kept to 14 bits). Outputs whose gaps the reader itself
 // would call an unrealistic pause are only checked for not crashing.
 
+#include "karaoke.h"
 #include "lyricconverter.h"
 #include "midireader.h"
 
@@ -136,32 +137,33 @@ public:
             add(0xFF, std::string(1, char(type)));
             return;
         }
-        if (type == 3 && track_ != 1)
+        if (type == karaoke::tracknametype && track_ != 1)
             return;
-        if (type == 1 && data[0] == '@')
+        if (karaoke::isheaderline(type, data, size_t(len)))
             return;
-        if (type != 1) {
+        if (type != karaoke::texttype) {
             add(0xFF, std::string(1, char(type)) + bytes(data, size_t(len)));
             return;
         }
-        if (data[0] == '/') {
+        if (data[0] == karaoke::linemark) {
             ++data;
             --len;
         }
-        if (len > 0 && data[0] == '\\') {
+        if (len > 0 && data[0] == karaoke::paragraphmark) {
             ++data;
             --len;
         }
         const std::string text = bytes(data, size_t(len));
         switch (dialect_) {
         case farfisa:
-            add(0xF0, framed(std::string("\x00\x20\x0B\x10\x7D", 5) + text));
+            add(0xF0, framed(std::string(reinterpret_cast<const char *>(karaoke::sysexprefix), karaoke::sysexprefixsize) +
+                             text));
             break;
         case cakewalk3:
-            add(0xFF, "\x06" + text);
+            add(0xFF, char(karaoke::markertype) + text);
             break;
         default:
-            add(0xFF, "\x05" + text);
+            add(0xFF, char(karaoke::lyrictype) + text);
             break;
         }
     }

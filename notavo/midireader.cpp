@@ -8,9 +8,6 @@ const int32_t tagmthd = 0x4D546864;
 const int32_t tagmtrk = 0x4D54726B;
 const int32_t hugedelta = 0x1000000; // 2^24 ticks: never a real pause
 
-const char *const textnames[] = {"text", "copyright", "trackname", "instrument",
-                                 "lyric", "marker", "cuepoint"};
-
 // Recognised system-exclusive bodies, without F0, each ending with F7.
 const uint8_t gmsystemonpattern[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
 const uint8_t gsresetpattern[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
@@ -24,6 +21,12 @@ int32_t add32(int32_t a, int32_t b)
 }
 
 } // namespace
+
+const char *MidiReader::textname(int16_t type)
+{
+    static const char *const names[7] = {"text", "copyright", "trackname", "instrument", "lyric", "marker", "cuepoint"};
+    return type >= 1 && type <= 7 ? names[type - 1] : nullptr;
+}
 
 MidiReader::MidiReader(const char *name, FILE *fp, int mode) : MidiFile(nullptr, nullptr, readmode)
 {
@@ -778,7 +781,7 @@ int MidiReader::decodemeta(int16_t type, int32_t len, int32_t limit)
         const uint8_t *d = readbytes(uint16_t(len));
         if (!d && len > 0)
             return 0;
-        text(type, int16_t(len), type <= 7 ? textnames[type - 1] : nullptr, d);
+        text(type, int16_t(len), textname(type), d);
     } else if ((type == 0x20 || type == 0x21) && len == 1) {
         const int16_t b = readbyte();
         if (b < 0)

@@ -112,6 +112,9 @@ public:
     virtual uint8_t *window(uint16_t n);
 
     static int sysexmatch(const uint8_t *pattern, const uint8_t *data, int16_t len);
+    // The name text() receives for a text type: "text" to "cuepoint" for
+    // types 1 to 7, null for any other.
+    static const char *textname(int16_t type);
 
 protected:
     // Reading primitives

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,9 +69,12 @@ bool iseventline(const std::string &line)
 const char usage[] = "lirodump prints the events or the lyrics of a midi file\n"
                      "usage: lirodump [options] file.mid\n"
                      "options:\n"
-                     "-l, --lyrics   print only the sung text, one line per lyric line\n"
-                     "-h, --help     print this text and exit\n"
-                     "    --version  print the version and exit\n";
+                     "-l, --lyrics         print only the sung text, one line per lyric line\n"
+                     "    --lrc            print the lyrics as an LRC file, one time stamp per line\n"
+                     "    --elrc           print an enhanced LRC file, one time stamp per syllable\n"
+                     "    --encoding NAME  read the text in this encoding (default: automatic)\n"
+                     "-h, --help           print this text and exit\n"
+                     "    --version        print the version and exit\n";
 
 // Division 480. Track 1 sets 120 bpm, then 240 bpm at tick 960, so tick 1440
 // lies at 1000 + 250 ms; track 2 holds one event of nearly every kind.
@@ -203,11 +209,20 @@ TEST(LirodumpLyrics, EventsLargerThanTheBufferAreReadFromTheFile)
                         "00:00.010  tick 10  trk 1  lyric \"\\r\"\n"
                         "00:00.010  tick 10  trk 1  sysex 9006 bytes (too large to show)\n"
                         "00:00.010  tick 10  trk 1  end-of-track\n");
+    // One syllable each: the lyric events win the tie. Alone, the
+    // system-exclusive form is read from the file as well.
+    const Bytes sysexonly = concat({hexbytes("4D 54 68 64 00 00 00 06 00 00 00 01 01 F4"),
+                                    mtrk(concat({hexbytes("0A F0 C6 2E 00 20 0B 10 7D"), Bytes(bs.begin(), bs.end()),
+                                                 hexbytes("F7  00 FF 2F 00")}))});
     const RunResult lyrics = dumpbytes(file, {"--lyrics"});
+    const RunResult sysexlyrics = dumpbytes(sysexonly, {"--lyrics"});
     EXPECT_EQ(lyrics.code, 0);
-    // Compared as a whole but not printed: a failure would show 18 KB of text.
-    EXPECT_TRUE(lyrics.out == "00:00.000  " + as + "\n00:00.010  " + bs + "\n")
+    EXPECT_EQ(sysexlyrics.code, 0);
+    // Compared as a whole but not printed: a failure would show 9 KB of text.
+    EXPECT_TRUE(lyrics.out == "00:00.000  " + as + "\n")
         << "got " << lyrics.out.size() << " bytes beginning " << lyrics.out.substr(0, 40);
+    EXPECT_TRUE(sysexlyrics.out == "00:00.010  " + bs + "\n")
+        << "got " << sysexlyrics.out.size() << " bytes beginning " << sysexlyrics.out.substr(0, 40);
 }
 
 TEST(LirodumpLyrics, KaraokeTextBreaksAtMarksAndCarriageReturns)
@@ -263,6 +278,84 @@ TEST(LirodumpLyrics, WhichEventsCarryTheText)
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, c.lyrics);
     }
+}
+
+namespace {
+
+// A song of tests/lyrics/, written as commented hex beside this test.
+std::string lyricfixture(const TempDir &dir, const std::string &name)
+{
+    const std::string hex = readtext(std::string(SOURCE_DIR) + "/tests/lyrics/" + name + ".hex");
+    EXPECT_FALSE(hex.empty()) << name;
+    return dir.put(name + ".mid", hexbytes(hex));
+}
+
+} // namespace
+
+TEST(LirodumpLyrics, FormsAndEncodingsOfTheFixtures)
+{
+    struct Case {
+        const char *fixture;
+        std::vector<std::string> options;
+        const char *out;
+    };
+    const std::vector<Case> cases = {
+        // Times follow the tempo change at tick 500: tick 800 is 1100 ms.
+        {"cp1252", {"--lyrics"}, "00:00.100  Voil\u00E0 \u2013\n00:01.100  5 \u20AC \uFFFD!\n"},
+        {"cp1252", {"--lrc"},
+         "[ti:Caf\u00E9]\n[ar:L'\u00E9t\u00E9]\n[la:FRA]\n[00:00.10]Voil\u00E0 \u2013\n[00:01.10]5 \u20AC \uFFFD!\n"},
+        {"cp1252", {"--elrc"},
+         "[ti:Caf\u00E9]\n[ar:L'\u00E9t\u00E9]\n[la:FRA]\n[00:00.10]<00:00.10>Voil\u00E0<00:00.20> \u2013\n"
+         "[00:01.10]<00:01.10>5 \u20AC<00:01.30> \uFFFD!\n"},
+        // In Latin-1, 96, 80 and 81 are control characters, which are dropped.
+        {"cp1252", {"--encoding", "latin1", "--lyrics"}, "00:00.100  Voil\u00E0\n00:01.100  5  !\n"},
+        {"cp1252", {"--encoding=UTF-8", "--lrc"},
+         "[ti:Caf\uFFFD]\n[ar:L'\uFFFDt\uFFFD]\n[la:FRA]\n[00:00.10]Voil\uFFFD \uFFFD\n[00:01.10]5 \uFFFD \uFFFD!\n"},
+        {"utf8", {"--lyrics"}, "00:00.100  Gr\u00FC\u00DF \u65E5\u672C\n00:00.300  \u304B\u3089\u304A\u3051\n"},
+        {"utf8", {"--elrc"},
+         "[ti:\u00DCber]\n[00:00.10]<00:00.10>Gr\u00FC\u00DF <00:00.20>\u65E5\u672C\n"
+         "[00:00.30]<00:00.30>\u304B\u3089\u304A\u3051\n"},
+        {"cp1251", {"--encoding", "cp1251", "--lyrics"},
+         "00:00.100  \u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440\n00:00.300  A\uFFFDB\n"},
+        {"cp1251", {"--encoding", "Windows-1251", "--lrc"},
+         "[ti:\u041F\u0435\u0441\u043D\u044F]\n[00:00.10]\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440\n"
+         "[00:00.30]A\uFFFDB\n"},
+        // Unnamed, the same bytes are Windows-1252: letters, never raw bytes.
+        {"cp1251", {"--lyrics"}, "00:00.100  \u00CF\u00F0\u00E8\u00E2\u00E5\u00F2 \u00EC\u00E8\u00F0\n"
+                                 "00:00.300  A\u02DCB\n"},
+        {"sjis", {"--encoding", "shift_jis", "--lrc"},
+         "[00:00.10]\u3053\u3093\u306B\u3061\u306F\n[00:00.30]\u65E5\u672C\uFFFD A\uFFFD\n"},
+        {"sjis", {"--encoding", "sjis", "--elrc"},
+         "[00:00.10]<00:00.10>\u3053\u3093<00:00.20>\u306B\u3061\u306F\n"
+         "[00:00.30]<00:00.30>\u65E5\u672C<00:00.40>\uFFFD A\uFFFD\n"},
+        {"gbk", {"--encoding", "GBK", "--lyrics"}, "00:00.100  \u4F60\u597D\u4E16\u754C\n00:00.300  \uFFFD A\n"},
+        {"big5", {"--encoding", "big5", "--lyrics"}, "00:00.100  \u4F60\u597D\u4E16\u754C\n00:00.300  \uFFFD A\n"},
+        {"jptag", {"--lyrics"}, "00:00.100  \u00E9t\u00E9\n00:00.200  \u3042\u3044\n"},
+        {"jptag", {"--encoding", "windows-1252", "--lyrics"},
+         "00:00.100  \u00E9t\u00E9\n00:00.200  \u201A\u00A0\u201A\u00A2\n"},
+        {"both", {"--lyrics"}, "00:00.100  Hello\n00:00.300  world\n"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back(lyricfixture(dir, c.fixture));
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.options[0] + " " + c.options.back());
+        const RunResult r = lirodump(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+
+    // An unknown encoding is refused before the file is even opened.
+    for (const std::string &file : {lyricfixture(dir, "utf8"), dir.file("missing.mid")}) {
+        const RunResult r = lirodump({"--encoding", "klingon", "--lrc", file});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "lirodump: unknown encoding klingon\n");
+    }
+    // The event dump shows the bytes whatever the encoding.
+    const std::string cp1251 = lyricfixture(dir, "cp1251");
+    EXPECT_EQ(lirodump({"--encoding", "cp1251", cp1251}).out, lirodump({cp1251}).out);
 }
 
 TEST(LirodumpCommandLine, OptionsAndFailures)
@@ -383,4 +476,155 @@ TEST(LirodumpCorpus, RealFilesDumpAndKeepTheirLyricsThroughConversion)
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.out.find("\nError: illegal midi command 70\n"), std::string::npos);
     EXPECT_NE(bad.err.find(": midi read error at 0236\n"), std::string::npos) << bad.err;
+}
+
+namespace {
+
+// The MIDI files of the corpus, sorted, as paths.
+std::vector<std::string> corpusfiles(const std::vector<std::string> &folders)
+{
+    std::vector<std::string> files;
+    const std::string dir = testutil::corpusdir();
+    if (dir.empty())
+        return files;
+    for (const std::string &folder : folders) {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(dir + "/" + folder, ec))
+            if (entry.is_regular_file())
+                files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A line of --lyrics ("mm:ss.mmm  text") or --lrc ("[mm:ss.xx]text"), with
+// its time in milliseconds; messages and information tags are left out.
+struct TimedLine {
+    long ms;
+    std::string text;
+};
+
+std::vector<TimedLine> timedlines(const std::string &out, bool lrc)
+{
+    std::vector<TimedLine> result;
+    for (const std::string &line : lines(out)) {
+        unsigned long minutes = 0, seconds = 0, fraction = 0;
+        int n = 0;
+        if (lrc ? sscanf(line.c_str(), "[%lu:%2lu.%2lu]%n", &minutes, &seconds, &fraction, &n) == 3
+                : sscanf(line.c_str(), "%lu:%2lu.%3lu  %n", &minutes, &seconds, &fraction, &n) == 3)
+            result.push_back({long((minutes * 60 + seconds) * 1000 + fraction * (lrc ? 10 : 1)),
+                              line.substr(size_t(n))});
+    }
+    return result;
+}
+
+std::string withoutblanks(const std::vector<TimedLine> &lines)
+{
+    std::string s;
+    for (const TimedLine &l : lines)
+        for (char c : l.text)
+            if (c != ' ')
+                s += c;
+    return s;
+}
+
+// An enhanced LRC line without its "<mm:ss.xx>" stamps.
+std::string unstamped(const std::string &line)
+{
+    std::string s;
+    for (size_t k = 0; k < line.size(); ++k) {
+        unsigned long m, sec, cs;
+        int n = 0;
+        if (line[k] == '<' && sscanf(line.c_str() + k, "<%lu:%2lu.%2lu>%n", &m, &sec, &cs, &n) == 3 && n > 0)
+            k += size_t(n) - 1;
+        else
+            s += line[k];
+    }
+    return s;
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(LirodumpCorpus, LrcAndLyricsAgreeOnEverySongWithLyrics)
+{
+    const std::vector<std::string> files =
+        corpusfiles({"kar", "kar-defective", "dmidiplayer", "mid", "jazz-soft", "edge-cases"});
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << testutil::corpusdir();
+    size_t songs = 0;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        const RunResult plain = lirodump({"--lyrics", file});
+        const RunResult lrc = lirodump({"--lrc", file});
+        const RunResult elrc = lirodump({"--elrc", file});
+        EXPECT_EQ(plain.code, lrc.code);
+        EXPECT_EQ(plain.err, lrc.err);
+        const std::vector<TimedLine> p = timedlines(plain.out, false), l = timedlines(lrc.out, true),
+                                     e = timedlines(elrc.out, true);
+        if (p.empty())
+            continue;
+        ++songs;
+        ASSERT_EQ(p.size(), l.size());
+        ASSERT_EQ(p.size(), e.size());
+        for (size_t i = 0; i < p.size(); ++i) {
+            EXPECT_EQ(p[i].text, l[i].text) << "line " << i + 1;
+            EXPECT_LE(std::labs(p[i].ms - l[i].ms), 10) << "line " << i + 1;
+            EXPECT_EQ(e[i].ms, l[i].ms);
+            // The enhanced line is the plain one with a stamp before each syllable.
+            EXPECT_EQ(unstamped(e[i].text), l[i].text);
+            unsigned long m = 0, sec = 0, cs = 0;
+            ASSERT_EQ(sscanf(e[i].text.c_str(), "<%lu:%2lu.%2lu>", &m, &sec, &cs), 3) << e[i].text;
+            EXPECT_EQ(long((m * 60 + sec) * 1000 + cs * 10), e[i].ms) << e[i].text;
+        }
+    }
+    EXPECT_GT(songs, 40u);
+}
+
+TEST(LirodumpCorpus, KaraokeInputAndItsConversionsShowTheSameLines)
+{
+    const std::vector<std::string> files = corpusfiles({"kar", "dmidiplayer"});
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << testutil::corpusdir();
+    size_t songs = 0;
+    for (const std::string &file : files) {
+        // Their instrument tracks carry "%-" and "%+" text events within the
+        // song, which a conversion merges among the words of its one track.
+        if (file.find("Rudolph_the_red_nosed") != std::string::npos || file.find("aquarius04") != std::string::npos)
+            continue;
+        // Words in text events only: no lyric events, no system-exclusive
+        // lyrics, at most one marker (a remark).
+        const std::string dump = lirodump({file}).out;
+        if (count(dump, "  lyric ") || count(dump, "  sysex-lyric ") || count(dump, "  marker ") > 1 ||
+            count(dump, "  text \"") == count(dump, "  text \"@"))
+            continue;
+        SCOPED_TRACE(file);
+        ++songs;
+        const std::vector<TimedLine> input = timedlines(lirodump({"--lyrics", file}).out, false);
+        ASSERT_GE(input.size(), 8u);
+        for (const char *dialect : {"-cakewalk", "-tune1000", "-cakewalk3"}) {
+            const std::vector<TimedLine> converted = timedlines(convertedlyrics(file, dialect), false);
+            ASSERT_EQ(converted.size(), input.size()) << dialect;
+            for (size_t i = 0; i < input.size(); ++i) {
+                EXPECT_EQ(converted[i].text, input[i].text) << dialect << " line " << i + 1;
+                EXPECT_EQ(converted[i].ms, input[i].ms) << dialect << " line " << i + 1;
+            }
+        }
+        // The system-exclusive form has no line breaks: one line, which may
+        // begin with the remarks of other tracks at the start.
+        const std::vector<TimedLine> farfisa = timedlines(convertedlyrics(file, "-farfisa"), false);
+        ASSERT_EQ(farfisa.size(), 1u);
+        EXPECT_LE(farfisa[0].ms, input[0].ms);
+        const std::string all = withoutblanks(farfisa), words = withoutblanks(input);
+        ASSERT_GE(all.size(), words.size());
+        EXPECT_EQ(all.substr(all.size() - words.size()), words);
+    }
+    EXPECT_GT(songs, 25u);
 }

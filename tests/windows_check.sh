@@ -96,6 +96,40 @@ for f in "${inputs[@]}"; do
   compare "lirodump --lyrics $rel" lirodump --lyrics in.kar
 done
 
+# The lyrics fixtures (commented hex in tests/lyrics) in the three forms and
+# in the encodings they are written in: the Windows build decodes through
+# its code pages, the Linux build through iconv.
+for hex in "$source"/tests/lyrics/*.hex; do
+  name=$(basename "$hex" .hex)
+  perl -ne 's/#.*//; s/\s+//g; print pack("H*", $_)' "$hex" >"$work/$name.mid"
+  encodings=("")
+  case $name in
+    cp1252) encodings+=(latin1 utf-8) ;;
+    cp1251) encodings+=(cp1251 windows-1251 koi8-r) ;;
+    sjis) encodings+=(shift_jis sjis) ;;
+    jptag) encodings+=(windows-1252) ;;
+    gbk) encodings+=(gbk cp936) ;;
+    big5) encodings+=(big5) ;;
+  esac
+  for encoding in "${encodings[@]}"; do
+    for form in --lyrics --lrc --elrc; do
+      if [[ -n $encoding ]]; then
+        compare "lirodump --encoding $encoding $form $name" lirodump --encoding "$encoding" "$form" "$name.mid"
+      else
+        compare "lirodump $form $name" lirodump "$form" "$name.mid"
+      fi
+    done
+  done
+done
+compare "lirodump unknown encoding" lirodump --encoding klingon --lrc utf8.mid
+for f in "${inputs[@]}"; do
+  rel=${f#"$corpus"/}
+  [[ $rel == kar/* ]] || continue
+  cp "$f" "$work/in.kar"
+  chmod u+w "$work/in.kar"
+  compare "lirodump --elrc $rel" lirodump --elrc in.kar
+done
+
 # Command-line paths, and the same-file check through Windows file
 # identities: another spelling of the name and a hard link.
 cp "${inputs[0]}" "$work/in.kar"

@@ -1,0 +1,93 @@
+// The sung text of a MIDI file as a model: the song information from the
+// karaoke header lines and the syllables, with their times, in lines and
+// paragraphs, all in UTF-8. Read once; the plain lines, LRC and enhanced
+// LRC are pure functions of the model.
+#ifndef LIROTEX_LYRICS_H
+#define LIROTEX_LYRICS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct Syllable {            // one sung syllable
+    uint32_t tick = 0;       // absolute tick in merged order
+    uint32_t ms = 0;         // time in milliseconds following the tempo map
+    std::string text;        // UTF-8, marks removed
+};
+
+struct LyricLine {
+    std::vector<Syllable> syllables;
+    bool paragraph = false;  // the line starts a new paragraph ('\' or LF)
+};
+
+struct SongInfo {
+    std::string title;                 // first @T
+    std::string artist;                // second @T
+    std::vector<std::string> titles;   // third and later @T lines
+    std::string language;              // @L
+    std::vector<std::string> info;     // every @I
+    std::string type, version;         // @K, @V (the first of each)
+};
+
+struct Song {
+    SongInfo info;
+    std::vector<LyricLine> lines;
+};
+
+// Where sung text can be, in the order of preference when two sources
+// carry as many syllables.
+enum class TextSource : int8_t {
+    lyric,      // lyric meta events (type 5)
+    sysexlyric, // system-exclusive messages behind the lyric prefix
+    text,       // text meta events (type 1), karaoke header lines included
+    marker,     // marker meta events (type 6)
+};
+
+// One text event as read from the file, its bytes undecoded (for the
+// system-exclusive form the text behind the prefix).
+struct TextEvent {
+    uint32_t tick = 0;
+    uint32_t ms = 0;
+    int16_t track = 0; // counted from 1
+    TextSource source = TextSource::text;
+    std::string bytes;
+};
+
+// True when the name is an encoding this build can decode ("" = automatic).
+bool knownencoding(const char *encoding);
+
+// Receives each message of the reader: error true for an error (the read
+// stops there), false for a warning.
+using SongReport = std::function<void(bool error, const char *msg)>;
+
+// Reads name with the given encoding ("" or nullptr = automatic: UTF-8 when
+// valid with a multi-byte sequence, {@LATIN}/{@JP} tags, else
+// Windows-1252). Returns 1 when the whole file was read, 0 after an error
+// (song then holds what was read before it), -1 when the file could not be
+// opened (errno then says why) and 0 without reading for an unknown
+// encoding. Reader messages go to report (null: the base forms
+// "error: ..." and "warning: ..." on stderr); the position of the failing
+// event is stored in *errorpos when errorpos is not null. Messages about the
+// header chunk while the file is opened always take the base form.
+int readsong(const char *name, const char *encoding, Song &song, const SongReport &report = nullptr,
+             int32_t *errorpos = nullptr);
+
+// Builds the song from the text events of a file in merged order. The words
+// are taken from the one source and track with the most syllables (ties:
+// the earlier TextSource, then the lower track); header lines of text
+// events fill the information. False, with song unchanged, for an unknown
+// encoding.
+bool buildsong(const std::vector<TextEvent> &events, const char *encoding, Song &song);
+
+// Pure formatters of the model (no file access):
+std::string formatlyrics(const Song &song);  // "mm:ss.mmm  text" per line: `lirodump --lyrics`
+std::string formatlrc(const Song &song);     // [ti:], [ar:], [la:], then "[mm:ss.xx]text": `lirodump --lrc`
+std::string formatelrc(const Song &song);    // the same with "<mm:ss.xx>" before each syllable: `--elrc`
+
+// Time stamps: "mm:ss.mmm" and the LRC form "mm:ss.xx" (centiseconds
+// rounded to nearest); the minutes widen past 99.
+std::string clocktime(uint32_t ms);
+std::string lrctime(uint32_t ms);
+
+#endif

@@ -1,0 +1,391 @@
+#include "textdecoder.h"
+
+#include <cstring>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <iconv.h>
+#endif
+
+namespace {
+
+const uint32_t replacement = 0xFFFD;
+
+// Windows-1252 bytes 80 to 9F; 0 for the five bytes it leaves undefined.
+// The rest of the code page is Latin-1.
+const uint16_t cp1252high[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+class Windows1252Decoder : public TextDecoder {
+public:
+    void decode(const uint8_t *data, size_t len, std::string &out) override
+    {
+        for (size_t i = 0; i < len; ++i) {
+            const uint8_t b = data[i];
+            if (b < 0x80)
+                out += char(b);
+            else if (b < 0xA0)
+                appendutf8(cp1252high[b - 0x80] ? cp1252high[b - 0x80] : replacement, out);
+            else
+                appendutf8(b, out);
+        }
+    }
+};
+
+class Latin1Decoder : public TextDecoder {
+public:
+    void decode(const uint8_t *data, size_t len, std::string &out) override
+    {
+        for (size_t i = 0; i < len; ++i)
+            appendutf8(data[i], out);
+    }
+};
+
+// Length of the UTF-8 sequence at data[i] when it is complete and valid,
+// else 0 and *bad set to the number of bytes that form one invalid unit
+// (the lead byte and the continuation bytes that fitted it).
+size_t utf8sequence(const uint8_t *data, size_t len, size_t i, size_t *bad)
+{
+    const uint8_t b = data[i];
+    if (b < 0x80)
+        return 1;
+    size_t follow;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        follow = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        follow = 2;
+        if (b == 0xE0)
+            lo = 0xA0; // overlong
+        else if (b == 0xED)
+            hi = 0x9F; // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        follow = 3;
+        if (b == 0xF0)
+            lo = 0x90; // overlong
+        else if (b == 0xF4)
+            hi = 0x8F; // above U+10FFFF
+    } else {
+        *bad = 1;
+        return 0;
+    }
+    size_t j = i + 1;
+    for (size_t k = 0; k < follow; ++k, ++j) {
+        if (j >= len || data[j] < lo || data[j] > hi) {
+            *bad = j - i;
+            return 0;
+        }
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return follow + 1;
+}
+
+class Utf8Decoder : public TextDecoder {
+public:
+    void decode(const uint8_t *data, size_t len, std::string &out) override
+    {
+        size_t i = 0;
+        // A byte-order mark at the start is no text.
+        if (len >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+            i = 3;
+        while (i < len) {
+            size_t bad = 0;
+            const size_t n = utf8sequence(data, len, i, &bad);
+            if (n) {
+                out.append(reinterpret_cast<const char *>(data) + i, n);
+                i += n;
+            } else {
+                appendutf8(replacement, out);
+                i += bad;
+            }
+        }
+    }
+};
+
+// Lower case without '-', '_', '.' and blanks, so "Shift_JIS", "shift-jis"
+// and "SHIFTJIS" are one name.
+std::string normalized(const char *name)
+{
+    std::string s;
+    for (const char *p = name; *p; ++p) {
+        const char c = *p;
+        if (c == '-' || c == '_' || c == '.' || c == ' ')
+            continue;
+        s += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    return s;
+}
+
+// Names users give, with what each system calls them: the iconv names to
+// try in order and the Windows code page.
+struct Alias {
+    const char *names; // normalized, separated by '|'
+    const char *iconvnames;
+    unsigned codepage;
+};
+const Alias aliases[] = {
+    // Japanese files come from Windows: its code page 932 is a superset of
+    // Shift-JIS, and the name iconv and Windows agree on best.
+    {"shiftjis|sjis|cp932|windows31j|mskanji|windows932", "CP932|SHIFT_JIS|SJIS", 932},
+    {"gbk|cp936|windows936|gb2312", "GBK|CP936", 936},
+    {"gb18030", "GB18030", 54936},
+    {"big5|cp950|windows950", "BIG5|CP950", 950},
+    {"eucjp", "EUC-JP", 20932},
+    {"euckr|cp949|windows949|uhc", "CP949|EUC-KR", 949},
+    {"koi8r", "KOI8-R", 20866},
+    {"koi8u", "KOI8-U", 21866},
+};
+
+bool inlist(const std::string &name, const char *list)
+{
+    const size_t n = name.size();
+    for (const char *p = list; *p;) {
+        const char *end = strchr(p, '|');
+        const size_t len = end ? size_t(end - p) : strlen(p);
+        if (len == n && name.compare(0, n, p, len) == 0)
+            return true;
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    return false;
+}
+
+// Digits behind a prefix ("cp1251", "windows1251", "iso88595"), else 0.
+unsigned numberafter(const std::string &name, const char *prefix)
+{
+    const size_t n = strlen(prefix);
+    if (name.size() <= n || name.size() > n + 5 || name.compare(0, n, prefix) != 0)
+        return 0;
+    unsigned v = 0;
+    for (size_t i = n; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+        v = v * 10 + unsigned(name[i] - '0');
+    }
+    return v;
+}
+
+#ifdef _WIN32
+
+// The code page for a name: the alias table, cpNNN, windowsNNN,
+// iso8859N (code pages 28591 to 28605), else 0.
+unsigned codepagefor(const std::string &name)
+{
+    for (const Alias &a : aliases)
+        if (inlist(name, a.names))
+            return a.codepage;
+    if (unsigned n = numberafter(name, "cp"))
+        return n;
+    if (unsigned n = numberafter(name, "windows"))
+        return n;
+    if (unsigned n = numberafter(name, "iso8859"))
+        return n <= 16 ? 28590 + n : 0;
+    return 0;
+}
+
+class CodePageDecoder : public TextDecoder {
+public:
+    explicit CodePageDecoder(unsigned codepage) : codepage_(codepage)
+    {
+        CPINFO info;
+        doublebyte_ = GetCPInfo(codepage, &info) && info.MaxCharSize > 1;
+    }
+
+    void decode(const uint8_t *data, size_t len, std::string &out) override
+    {
+        // Converted piece by piece: with MB_ERR_INVALID_CHARS the whole call
+        // fails on one bad byte, and without it Windows puts in a default
+        // character of its own.
+        size_t i = 0;
+        while (i < len) {
+            size_t n = 1;
+            if (doublebyte_ && data[i] >= 0x80 && IsDBCSLeadByteEx(codepage_, data[i]))
+                n = i + 1 < len ? 2 : 1;
+            if (!convert(data + i, n, out)) {
+                appendutf8(replacement, out);
+                n = 1; // the byte behind a bad lead byte is tried on its own
+            }
+            i += n;
+        }
+    }
+
+private:
+    bool convert(const uint8_t *p, size_t n, std::string &out) const
+    {
+        wchar_t w[4];
+        const int got = MultiByteToWideChar(codepage_, MB_ERR_INVALID_CHARS, reinterpret_cast<const char *>(p),
+                                            int(n), w, 4);
+        if (got <= 0)
+            return false;
+        for (int k = 0; k < got; ++k) {
+            uint32_t c = uint16_t(w[k]);
+            if (c >= 0xD800 && c <= 0xDBFF && k + 1 < got && uint16_t(w[k + 1]) >= 0xDC00 &&
+                uint16_t(w[k + 1]) <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (uint16_t(w[k + 1]) - 0xDC00);
+                ++k;
+            }
+            // Windows maps the bytes a single-byte code page leaves
+            // undefined (98 in 1251) to control characters 80 to 9F; iconv
+            // calls them invalid, and so do we.
+            if (n == 1 && p[0] >= 0x80 && c >= 0x80 && c <= 0x9F)
+                return false;
+            appendutf8(c, out);
+        }
+        return true;
+    }
+
+    unsigned codepage_;
+    bool doublebyte_ = false;
+};
+
+std::unique_ptr<TextDecoder> systemdecoder(const char *, const std::string &name)
+{
+    const unsigned cp = codepagefor(name);
+    if (cp == 0 || !IsValidCodePage(cp))
+        return nullptr;
+    return std::unique_ptr<TextDecoder>(new CodePageDecoder(cp));
+}
+
+#else
+
+class IconvDecoder : public TextDecoder {
+public:
+    explicit IconvDecoder(iconv_t cd) : cd_(cd) {}
+    ~IconvDecoder() override { iconv_close(cd_); }
+    IconvDecoder(const IconvDecoder &) = delete;
+    IconvDecoder &operator=(const IconvDecoder &) = delete;
+
+    void decode(const uint8_t *data, size_t len, std::string &out) override
+    {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char *in = const_cast<char *>(reinterpret_cast<const char *>(data));
+        size_t inleft = len;
+        char buf[256];
+        while (inleft > 0) {
+            char *o = buf;
+            size_t oleft = sizeof buf;
+            const size_t r = iconv(cd_, &in, &inleft, &o, &oleft);
+            const int err = errno;
+            out.append(buf, size_t(o - buf));
+            if (r != size_t(-1))
+                continue;
+            if (err == E2BIG)
+                continue;
+            // EILSEQ: an invalid sequence; EINVAL: an incomplete one at the
+            // end. Either way one byte is replaced and the rest tried again.
+            appendutf8(replacement, out);
+            ++in;
+            --inleft;
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        }
+        char *o = buf;
+        size_t oleft = sizeof buf;
+        iconv(cd_, nullptr, nullptr, &o, &oleft); // the end of a stateful encoding
+        out.append(buf, size_t(o - buf));
+    }
+
+private:
+    iconv_t cd_;
+};
+
+std::unique_ptr<TextDecoder> tryiconv(const char *name)
+{
+    iconv_t cd = iconv_open("UTF-8", name);
+    if (cd == iconv_t(-1))
+        return nullptr;
+    return std::unique_ptr<TextDecoder>(new IconvDecoder(cd));
+}
+
+// The alias table's names for iconv first, then "CPnnnn" for cpNNNN and
+// windowsNNNN, then the name as the user gave it.
+std::unique_ptr<TextDecoder> systemdecoder(const char *given, const std::string &name)
+{
+    for (const Alias &a : aliases) {
+        if (!inlist(name, a.names))
+            continue;
+        std::string list = a.iconvnames;
+        for (size_t start = 0; start <= list.size();) {
+            size_t end = list.find('|', start);
+            if (end == std::string::npos)
+                end = list.size();
+            if (auto d = tryiconv(list.substr(start, end - start).c_str()))
+                return d;
+            start = end + 1;
+        }
+        return nullptr;
+    }
+    unsigned n = numberafter(name, "cp");
+    if (!n)
+        n = numberafter(name, "windows");
+    if (n) {
+        if (auto d = tryiconv(("CP" + std::to_string(n)).c_str()))
+            return d;
+    }
+    return tryiconv(given);
+}
+
+#endif
+
+} // namespace
+
+void appendutf8(uint32_t c, std::string &out)
+{
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+        c = replacement;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18);
+        out += char(0x80 | (c >> 12 & 0x3F));
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+bool isutf8(const uint8_t *data, size_t len, bool &multibyte)
+{
+    bool multi = false;
+    for (size_t i = 0; i < len;) {
+        size_t bad = 0;
+        const size_t n = utf8sequence(data, len, i, &bad);
+        if (!n)
+            return false;
+        if (n > 1)
+            multi = true;
+        i += n;
+    }
+    if (multi)
+        multibyte = true;
+    return true;
+}
+
+std::unique_ptr<TextDecoder> makedecoder(const char *given)
+{
+    if (!given)
+        return nullptr;
+    const std::string name = normalized(given);
+    if (name.empty())
+        return nullptr;
+    if (name == "windows1252" || name == "cp1252")
+        return std::unique_ptr<TextDecoder>(new Windows1252Decoder);
+    if (name == "latin1" || name == "iso88591" || name == "l1" || name == "cp819")
+        return std::unique_ptr<TextDecoder>(new Latin1Decoder);
+    if (name == "utf8")
+        return std::unique_ptr<TextDecoder>(new Utf8Decoder);
+    return systemdecoder(given, name);
+}
