@@ -1,11 +1,39 @@
 // The converter as the page's worker calls it: one run of the lirotex
 // command line per file, on names in the module's file system, with the
-// messages going to the worker through the standard streams.
+// messages going to the worker through the standard streams; and the
+// song's words for the page's preview and LRC download.
 #include "commandline.h"
+#include "lyrics.h"
 
 #include <cstdio>
+#include <string>
 
 #include <emscripten.h>
+
+namespace {
+
+// A JSON string of UTF-8 text: quotes, backslashes and control characters
+// escaped, every other byte as it is.
+void jsonstring(std::string &out, const std::string &text)
+{
+    out += '"';
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+} // namespace
 
 extern "C" {
 
@@ -29,6 +57,48 @@ EMSCRIPTEN_KEEPALIVE int lirotex_run(const char *option, const char *inname, con
     fflush(stdout);
     fflush(stderr);
     return code;
+}
+
+// The words of the file, decoded with the automatic choice of encoding, as
+// JSON: {"read": 1 whole file, 0 up to an error, -1 not opened,
+// "title", "artist", "language", "lines": [{"ms", "time", "text",
+// "paragraph"}], "lrc"}. Lines without syllables are left out, as the
+// lyrics listing leaves them out. The reader's messages are the
+// converter's, already shown, so they are dropped here. The text stays
+// valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char *lirotex_song(const char *name)
+{
+    static std::string json;
+    Song song;
+    const int read = readsong(name, "", song, [](bool, const char *) {});
+    fflush(stdout);
+    fflush(stderr);
+    json = "{\"read\":" + std::to_string(read) + ",\"title\":";
+    jsonstring(json, song.info.title);
+    json += ",\"artist\":";
+    jsonstring(json, song.info.artist);
+    json += ",\"language\":";
+    jsonstring(json, song.info.language);
+    json += ",\"lines\":[";
+    bool first = true;
+    for (const LyricLine &line : song.lines) {
+        if (line.syllables.empty())
+            continue;
+        std::string text;
+        for (const Syllable &syllable : line.syllables)
+            text += syllable.text;
+        json += first ? "{\"ms\":" : ",{\"ms\":";
+        first = false;
+        json += std::to_string(line.syllables[0].ms) + ",\"time\":";
+        jsonstring(json, clocktime(line.syllables[0].ms));
+        json += ",\"text\":";
+        jsonstring(json, text);
+        json += line.paragraph ? ",\"paragraph\":true}" : ",\"paragraph\":false}";
+    }
+    json += "],\"lrc\":";
+    jsonstring(json, formatlrc(song));
+    json += '}';
+    return json.c_str();
 }
 
 } // extern "C"

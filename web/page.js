@@ -104,14 +104,6 @@ function explain(result) {
   return 'The browser could not read this file.';
 }
 
-function formattime(ms) {
-  const minutes = Math.floor(ms / 60000);
-  const seconds = Math.floor(ms / 1000) % 60;
-  const hundredths = Math.floor(ms / 10) % 100;
-  const two = (n) => String(n).padStart(2, '0');
-  return `${two(minutes)}:${two(seconds)}.${two(hundredths)}`;
-}
-
 const converter = new Converter();
 const select = document.getElementById('form');
 const picker = document.getElementById('files');
@@ -179,27 +171,39 @@ function showmessages(row, log) {
   pre.hidden = log.length === 0;
 }
 
+// At most this many lines of words are shown; the LRC file has them all.
+const PREVIEW_LINES = 500;
+
 function showsong(row, song) {
   if (!song) return;
-  const { title, artist } = song.info ?? {};
+  const { title, artist } = song;
   if (title || artist) {
     const line = row.querySelector('.song');
-    line.querySelector('.title').textContent = title || '';
-    line.querySelector('.artist').textContent = artist || '';
+    line.querySelector('.title').textContent = title;
+    line.querySelector('.artist').textContent = artist;
     line.hidden = false;
   }
-  const lines = song.lines ?? [];
+  const lines = song.lines;
   if (!lines.length) return;
   const words = row.querySelector('.words');
   words.querySelector('summary').textContent = `Words (${lines.length} ${lines.length === 1 ? 'line' : 'lines'})`;
-  words.querySelector('.lines').replaceChildren(...lines.map((line) => {
+  const items = lines.slice(0, PREVIEW_LINES).map((line) => {
     const item = document.createElement('li');
     if (line.paragraph) item.className = 'paragraph';
     const time = document.createElement('time');
-    time.textContent = formattime(line.ms);
-    item.append(time, ' ', line.text);
+    time.textContent = line.time;
+    const text = document.createElement('span');
+    text.textContent = line.text;
+    item.append(time, text);
     return item;
-  }));
+  });
+  if (lines.length > PREVIEW_LINES) {
+    const more = document.createElement('li');
+    more.className = 'more';
+    more.textContent = `and ${lines.length - PREVIEW_LINES} more lines, all of them in the LRC file`;
+    items.push(more);
+  }
+  words.querySelector('.lines').replaceChildren(...items);
   words.hidden = false;
 }
 
@@ -217,12 +221,17 @@ function finish(row, entry, result) {
     bar.value = 100;
     const warned = result.log.length > 0;
     setstate(row, warned ? 'warnings' : 'converted', warned ? 'Converted with warnings' : 'Converted');
+    if (warned) {
+      const why = row.querySelector('.why');
+      why.textContent = 'The file has small faults, listed below; lirotex converted everything it could read.';
+      why.hidden = false;
+    }
     const midname = stem(entry.file.name) + '.mid';
     entry.mid = { name: midname, data: result.output };
     showlink(row.querySelector('.mid'), midname, new Blob([result.output], { type: 'audio/midi' }), "Download MIDI");
-    if (result.lrc) {
+    if (result.song?.lines.length) {
       const lrcname = stem(entry.file.name) + '.lrc';
-      showlink(row.querySelector('.lrc'), lrcname, new Blob([result.lrc], { type: 'text/plain;charset=utf-8' }), "Download LRC");
+      showlink(row.querySelector('.lrc'), lrcname, new Blob([result.song.lrc], { type: 'text/plain;charset=utf-8' }), "Download LRC");
     }
     converted.add(entry);
   } else {

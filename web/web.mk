@@ -11,7 +11,9 @@ EMXX     ?= em++
 # Debian's emscripten finds its JavaScript optimizer's modules only here.
 export NODE_PATH ?= /usr/share/nodejs
 
-WEB_CXX_SOURCES := app/commandline.cpp app/lyricconverter.cpp $(wildcard notavo/*.cpp) web/binding.cpp
+# Everything of app/ but the two programs' main files, and the library.
+WEB_CXX_SOURCES := $(filter-out app/main.cpp app/lirodump.cpp,$(wildcard app/*.cpp)) \
+  $(wildcard notavo/*.cpp) web/binding.cpp
 WEB_OBJECTS     := $(patsubst %.cpp,$(WEBOBJ)/%.o,$(WEB_CXX_SOURCES))
 WEB_STATIC      := index.html page.js worker.js forms.js zip.js style.css icon.svg
 WEB_CXXFLAGS    := -std=c++17 -O3 -Wall -Wextra -Inotavo -Iapp -MMD -MP
@@ -19,7 +21,7 @@ WEB_CXXFLAGS    := -std=c++17 -O3 -Wall -Wextra -Inotavo -Iapp -MMD -MP
 # standard streams and mounts the dropped file, so nothing runs at start.
 WEB_LDFLAGS     := -O3 -lworkerfs.js -sMODULARIZE=1 -sEXPORT_NAME=createLirotex \
   -sENVIRONMENT=worker -sALLOW_MEMORY_GROWTH=1 -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 \
-  -sEXPORTED_FUNCTIONS=_lirotex_run -sEXPORTED_RUNTIME_METHODS=FS,ccall
+  -sEXPORTED_FUNCTIONS=_lirotex_run,_lirotex_song -sEXPORTED_RUNTIME_METHODS=FS,ccall
 
 .PHONY: web serve-web test-web clean-web
 

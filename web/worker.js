@@ -20,7 +20,13 @@ class Transcript {
     this.pending = { [STDOUT]: [], [STDERR]: [] };
   }
 
+  // Bytes after close are dropped.
+  close() {
+    this.closed = true;
+  }
+
   put(stream, byte) {
+    if (this.closed) return;
     (stream === STDOUT ? this.out : this.err).push(byte);
     const pending = this.pending[stream];
     pending.push(byte);
@@ -123,11 +129,19 @@ async function convert(msg) {
   blocks = new Map();
   let exit = null;
   let crash = null;
+  let song = null;
+  const started = performance.now();
+  let converted = started;
   FS.mount(FS.filesystems.WORKERFS, { files: [msg.file] }, '/in');
   try {
     FS.chdir('/in');
     exit = instance.ccall('lirotex_run', 'number', ['string', 'string', 'string'],
       [msg.option, msg.file.name, outpath]);
+    converted = performance.now();
+    // The words are read after the run, with the streams no longer
+    // recorded: the reader's messages would repeat the converter's.
+    transcript.close();
+    song = JSON.parse(instance.ccall('lirotex_song', 'string', ['string'], [msg.file.name]));
   } catch (error) {
     // The module stopped (a failed consistency check, or no memory left):
     // it cannot be trusted again, so the next file gets a new one.
@@ -146,7 +160,8 @@ async function convert(msg) {
       FS.unlink(outpath);
     }
   }
-  const result = { id: msg.id, type: 'done', exit, crash, ...printed, output };
+  const timing = { convert: converted - started, song: performance.now() - converted };
+  const result = { id: msg.id, type: 'done', exit, crash, ...printed, output, song, timing };
   postMessage(result, output ? [output.buffer] : []);
 }
 

@@ -12,6 +12,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const repo = resolve(here, '../..');
 export const sitedir = resolve(process.env.LIROTEX_SITE ?? join(repo, 'build-web/site'));
 export const lirotex = resolve(process.env.LIROTEX ?? join(repo, 'build/lirotex'));
+export const lirodump = join(dirname(lirotex), 'lirodump');
 export const artifacts = resolve(process.env.LIROTEX_ARTIFACTS ?? join(repo, 'build-web/artifacts'));
 export const demo = join(repo, 'examples/demo.kar');
 
@@ -148,6 +149,14 @@ export function native(input, option, workdir) {
     // no output
   }
   return { exit: run.status, stdout: run.stdout, stderr: run.stderr, output: bytes };
+}
+
+// What lirodump prints for the file with the given options (--lyrics,
+// --lrc), on standard output.
+export function dump(input, ...options) {
+  const run = spawnSync(lirodump, [...options, input]);
+  if (run.error) throw run.error;
+  return run.stdout;
 }
 
 // Standard error without lirotex's progress lines ("%d%%     \r").

@@ -7,7 +7,7 @@ import { mkdirSync, readdirSync, rmSync, truncateSync, writeFileSync, closeSync,
 import { after, before, describe, test } from 'node:test';
 import { basename, join } from 'node:path';
 import { FORMS, DEFAULT_FORM, findform, formlabel } from '../forms.js';
-import { artifacts, corpusdir, demo, downloads, launch, native, openpage, serve, tempdir, withoutprogress } from './harness.js';
+import { artifacts, corpusdir, demo, downloads, dump, launch, native, openpage, serve, tempdir, withoutprogress } from './harness.js';
 
 const corpus = corpusdir();
 const FINISHED = ['converted', 'warnings', 'failed', 'stopped'];
@@ -58,9 +58,20 @@ function readrows(page) {
         mid: visible('.mid')?.getAttribute('download') ?? null,
         lrc: visible('.lrc')?.getAttribute('download') ?? null,
         progress: row.querySelector('.bar').value,
+        title: visible('.song') ? row.querySelector('.song .title').textContent : null,
+        artist: visible('.song') ? row.querySelector('.song .artist').textContent : null,
+        words: [...row.querySelectorAll('.lines li:not(.more)')].map(
+          (item) => item.querySelector('time').textContent + '  ' + item.querySelector('span').textContent,
+        ),
       };
     }),
   );
+}
+
+// lirodump's LRC without the reader's messages, which it prints among
+// the lines.
+function lrcof(path) {
+  return dump(path, '--lrc').toString().replace(/^(Warning|Error): .*\n/gm, '');
 }
 
 function stem(name) {
@@ -126,6 +137,7 @@ describe('page', () => {
       await finished(page, files.length);
       const rows = await readrows(page);
       const links = await page.$$('#list .row .mid');
+      const lrclinks = await page.$$('#list .row .lrc');
       let failures = 0;
       let convertedafterfailure = false;
       for (const [i, path] of files.entries()) {
@@ -136,16 +148,29 @@ describe('page', () => {
         assert.equal(row.form, formlabel(form));
         assert.equal(row.stdout, want.stdout.toString(), `${name}: standard output`);
         assert.equal(row.stderr, withoutprogress(want.stderr), `${name}: standard error`);
+        // The words as lirodump lists them, and the title and artist of its LRC tags.
+        const listed = dump(path, '--lyrics').toString().split('\n').filter((line) => /^\d{2,}:\d\d\.\d{3}  /.test(line));
+        assert.deepEqual(row.words, listed.slice(0, 500), `${name}: words`);
+        const tags = lrcof(path);
+        assert.equal(row.title ?? '', /^\[ti:(.*)\]$/m.exec(tags)?.[1] ?? '', `${name}: title`);
+        assert.equal(row.artist ?? '', /^\[ar:(.*)\]$/m.exec(tags)?.[1] ?? '', `${name}: artist`);
+        if (want.exit === 0) assert.equal(row.lrc !== null, listed.length > 0, `${name}: LRC offered`);
         if (want.exit === 0) {
           const warned = want.stdout.length > 0 || withoutprogress(want.stderr).length > 0;
           assert.equal(row.state, warned ? 'warnings' : 'converted', name);
           assert.equal(row.progress, 100, name);
-          assert.equal(row.why, null, name);
+          assert.equal(row.why !== null, warned, `${name}: explanation`);
           assert.equal(row.mid, stem(name) + '.mid');
             const saved = await save(links[i]);
           assert.equal(saved.name, stem(name) + '.mid');
           assert.ok(saved.data.equals(want.output), `${name}: the download differs from the native output`);
           if (failures) convertedafterfailure = true;
+          // The words do not depend on the form: their download is checked once.
+          if (row.lrc && form.value === DEFAULT_FORM) {
+            const lrc = await save(lrclinks[i]);
+            assert.equal(lrc.name, stem(name) + '.lrc');
+            assert.equal(lrc.data.toString(), lrcof(path), `${name}: LRC`);
+          }
         } else {
           failures++;
           assert.equal(row.state, 'failed', name);
@@ -307,12 +332,31 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     await page.close();
   });
 
+  test('the words of the demo and of a Windows-1252 song are shown as they are sung', async () => {
+    const files = [demo];
+    if (corpus) files.push(join(corpus, 'kar-defective/melanchall-drywetmidi--resposta.mid'));
+    const session = await open();
+    const { page } = session;
+    await (await page.$('#files')).uploadFile(...files);
+    await finished(page, files.length);
+    const [twinkle, resposta] = await readrows(page);
+    assert.deepEqual(twinkle.words.slice(0, 2), ['00:02.400  Twinkle, twinkle, little star,', '00:07.200  How I wonder what you are!']);
+    assert.equal(twinkle.title, 'Twinkle, Twinkle, Little Star');
+    if (resposta) {
+      // The file holds "n\xF3s": one byte for the accented letter.
+      assert.ok(resposta.words.includes('00:03.513  Que nós perdemos'), resposta.words.slice(0, 5).join('\n'));
+      assert.ok(resposta.words.includes('00:11.621  Só pra saber, o que você achou'));
+    }
+    clean(session);
+    await page.close();
+  });
+
   test('screenshots at 1280 and 360 pixels; no sideways scrolling on a phone', async () => {
     mkdirSync(artifacts, { recursive: true });
     const files = [demo];
     if (corpus) {
       files.push(join(corpus, 'kar-defective/melanchall-drywetmidi--hero03.mid'));
-      files.push(join(corpus, 'kar-defective/melanchall-drywetmidi--Lake_Of_Fire_3.mid'));
+      files.push(join(corpus, 'kar-defective/melanchall-drywetmidi--resposta.mid'));
     }
     for (const width of [1280, 360]) {
       const session = await open({ width, height: width === 360 ? 780 : 900 });
