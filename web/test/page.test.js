@@ -125,6 +125,7 @@ describe('page', () => {
     assert.equal(await page.$eval('#form', (select) => select.value), 'cakewalk3');
     await page.select('#form', DEFAULT_FORM);
     clean(session);
+    await page.close();
   });
 
   for (const form of FORMS) {
@@ -242,6 +243,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
   test('keyboard alone: the drop zone is a button that opens the file picker', async () => {
     const session = await open();
     const { page } = session;
+    await page.bringToFront(); // key presses go to the page a person looks at
     let focused = null;
     for (let i = 0; i < 5 && focused !== 'drop'; i++) {
       await page.keyboard.press('Tab');
@@ -250,7 +252,12 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert.equal(focused, 'drop');
     const label = await page.$eval('#drop', (button) => button.textContent.replace(/\s+/g, ' ').trim());
     assert.match(label, /Choose karaoke files/);
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Enter')]);
+    // The picker is watched for before the key is pressed: one round trip to
+    // the page after asking makes sure the browser has taken the request.
+    const chosen = page.waitForFileChooser({ timeout: 10000 });
+    await page.evaluate(() => true);
+    await page.keyboard.press('Enter');
+    const chooser = await chosen;
     assert.equal(chooser.isMultiple(), true);
     await chooser.accept([demo]);
     await finished(page, 1);
