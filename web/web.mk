@@ -3,6 +3,7 @@
 #   make web         build the site
 #   make serve-web   serve it on 127.0.0.1 (WEBPORT, default 8080)
 #   make test-web    the page in headless Chromium against the native build
+#   make bench-web   the 32 MB file of make bench, in the page and natively
 WEBBUILD ?= build-web
 WEBSITE  := $(WEBBUILD)/site
 WEBOBJ   := $(WEBBUILD)/obj
@@ -23,9 +24,13 @@ WEB_LDFLAGS     := -O3 -lworkerfs.js -sMODULARIZE=1 -sEXPORT_NAME=createLirotex 
   -sENVIRONMENT=worker -sALLOW_MEMORY_GROWTH=1 -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 \
   -sEXPORTED_FUNCTIONS=_lirotex_run,_lirotex_song -sEXPORTED_RUNTIME_METHODS=FS,ccall
 
-.PHONY: web serve-web test-web clean-web
+.PHONY: web web-site serve-web test-web bench-web clean-web
 
-web: $(WEBSITE)/lirotex.js $(addprefix $(WEBSITE)/,$(WEB_STATIC))
+# The compiles run in parallel, JOBS at a time, like the native build's.
+web:
+	@$(MAKE) -j$(JOBS) web-site
+
+web-site: $(WEBSITE)/lirotex.js $(addprefix $(WEBSITE)/,$(WEB_STATIC))
 
 $(WEBOBJ)/%.o: %.cpp
 	@mkdir -p $(dir $@)
@@ -54,3 +59,13 @@ test-web: all web
 
 clean-web:
 	rm -rf $(WEBBUILD)
+
+# Time of the 32 MB file of make bench in the page against the native build.
+bench-web: all web
+	cmake -S bench -B $(BUILD)/benchtools -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD)/benchtools -j$(JOBS) --target genkar
+	@mkdir -p $(BUILD)/bench
+	[ -f $(BUILD)/bench/kar-32.kar ] || $(BUILD)/benchtools/genkar $(BUILD)/bench/kar-32.kar 33554432 16
+	cd web/test && { [ -d node_modules ] || npm ci --no-audit --no-fund; }
+	cd web/test && LIROTEX=$(CURDIR)/$(BUILD)/lirotex LIROTEX_SITE=$(CURDIR)/$(WEBSITE) \
+	  node timing.mjs $(CURDIR)/$(BUILD)/bench/kar-32.kar 3
