@@ -84,7 +84,7 @@ class Converter {
 }
 
 // The input's name without its extension: "Song.kar" -> "Song".
-export function stem(name) {
+function stem(name) {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? name.slice(0, dot) : name;
 }

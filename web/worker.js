@@ -132,16 +132,18 @@ async function convert(msg) {
   let song = null;
   const started = performance.now();
   let converted = started;
+  // A name that begins with "-" would be taken for an option: it is given
+  // as "./-name", as it must be on the command line.
+  const inname = msg.file.name.startsWith('-') ? './' + msg.file.name : msg.file.name;
   FS.mount(FS.filesystems.WORKERFS, { files: [msg.file] }, '/in');
   try {
     FS.chdir('/in');
-    exit = instance.ccall('lirotex_run', 'number', ['string', 'string', 'string'],
-      [msg.option, msg.file.name, outpath]);
+    exit = instance.ccall('lirotex_run', 'number', ['string', 'string', 'string'], [msg.option, inname, outpath]);
     converted = performance.now();
     // The words are read after the run, with the streams no longer
     // recorded: the reader's messages would repeat the converter's.
     transcript.close();
-    song = JSON.parse(instance.ccall('lirotex_song', 'string', ['string'], [msg.file.name]));
+    song = JSON.parse(instance.ccall('lirotex_song', 'string', ['string'], [inname]));
   } catch (error) {
     // The module stopped (a failed consistency check, or no memory left):
     // it cannot be trusted again, so the next file gets a new one.

@@ -136,10 +136,12 @@ export async function openpage(browser, server, { width = 1280, height = 900 } =
 }
 
 // What the native lirotex does with a file, run the way the page runs it:
-// in the file's folder, naming it without a path.
+// in the file's folder, naming it without a path ("./-name" for a name
+// that would be taken for an option).
 export function native(input, option, workdir) {
   const output = join(workdir, `native-${process.hrtime.bigint()}.mid`);
-  const run = spawnSync(lirotex, [option, basename(input), output], { cwd: dirname(input) });
+  const name = basename(input).startsWith('-') ? './' + basename(input) : basename(input);
+  const run = spawnSync(lirotex, [option, name, output], { cwd: dirname(input) });
   if (run.error) throw run.error;
   let bytes = null;
   try {

@@ -3,7 +3,7 @@
 // compared with what the native lirotex does with the same file.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, rmSync, truncateSync, writeFileSync, closeSync, openSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync, closeSync, openSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { basename, join } from 'node:path';
 import { FORMS, DEFAULT_FORM, findform, formlabel } from '../forms.js';
@@ -214,6 +214,28 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     const want = native(demo, '-cakewalk', work).output;
     const sha = (await import('node:crypto')).createHash('sha256').update(want).digest('hex');
     assert.deepEqual(listing, [`demo.mid 0 ${sha}`, `demo (2).mid 0 ${sha}`]);
+    clean(session);
+    await page.close();
+  });
+
+  test('a name that begins with "-" is a file, not an option', async () => {
+    const dash = join(work, '-intro.kar');
+    const broken = join(work, '-broken.mid');
+    writeFileSync(dash, readFileSync(demo));
+    writeFileSync(broken, readFileSync(demo).subarray(0, 300));
+    const session = await open();
+    const { page } = session;
+    await page.select('#form', DEFAULT_FORM);
+    await (await page.$('#files')).uploadFile(dash, broken);
+    await finished(page, 2);
+    const [intro, cut] = await readrows(page);
+    assert.equal(intro.state, 'converted');
+    assert.equal(intro.mid, '-intro.mid');
+    const want = native(broken, '-cakewalk', work);
+    assert.match(want.stderr.toString(), /^\.\/-broken\.mid: midi read error at/m);
+    assert.equal(cut.state, 'failed');
+    assert.equal(cut.stdout, want.stdout.toString());
+    assert.equal(cut.stderr, withoutprogress(want.stderr));
     clean(session);
     await page.close();
   });
