@@ -25,7 +25,9 @@ const uint8_t paragraphmark = '\\';
 const uint8_t lineend = '\r';
 const uint8_t paragraphend = '\n';
 
-// The system-exclusive lyric form carries its text behind these bytes.
+// The system-exclusive lyric form carries its text behind these bytes: a
+// three-byte manufacturer id (00 20 0B), then 10 7D, which those
+// instruments take as lyric text.
 const uint8_t sysexprefix[5] = {0x00, 0x20, 0x0B, 0x10, 0x7D};
 const size_t sysexprefixsize = sizeof sysexprefix;
 

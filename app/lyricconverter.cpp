@@ -133,7 +133,6 @@ void LyricConverter::writetext(int16_t len, const uint8_t *data)
         writer_->meta(karaoke::markertype, uint16_t(len), data);
         break;
     case sysexblock: {
-        // A three-byte manufacturer id (00 20 0B), then 10 7D: what those instruments take as lyric text.
         const size_t n = karaoke::sysexprefixsize;
         std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(len) + n]);
         if (!block)

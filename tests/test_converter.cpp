@@ -116,6 +116,11 @@ struct RuleCase {
     const char *out;    // standard output
 };
 
+void PrintTo(const RuleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class TextRules : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(TextRules, Convert)

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -480,16 +479,13 @@ TEST(LirodumpCorpus, RealFilesDumpAndKeepTheirLyricsThroughConversion)
 
 namespace {
 
-// The MIDI files of the corpus, sorted, as paths.
-std::vector<std::string> corpusfiles(const std::vector<std::string> &folders)
+// The MIDI files of the given folders of the corpus, sorted, as paths.
+std::vector<std::string> corpusfiles(const std::string &corpus, const std::vector<std::string> &folders)
 {
     std::vector<std::string> files;
-    const std::string dir = testutil::corpusdir();
-    if (dir.empty())
-        return files;
     for (const std::string &folder : folders) {
         std::error_code ec;
-        for (const auto &entry : std::filesystem::directory_iterator(dir + "/" + folder, ec))
+        for (const auto &entry : std::filesystem::directory_iterator(corpus + "/" + folder, ec))
             if (entry.is_regular_file())
                 files.push_back(entry.path().string());
     }
@@ -555,10 +551,9 @@ size_t count(const std::string &text, const std::string &what)
 
 TEST(LirodumpCorpus, LrcAndLyricsAgreeOnEverySongWithLyrics)
 {
+    LIROTEX_REQUIRE_CORPUS(corpus);
     const std::vector<std::string> files =
-        corpusfiles({"kar", "kar-defective", "dmidiplayer", "mid", "jazz-soft", "edge-cases"});
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << testutil::corpusdir();
+        corpusfiles(corpus, {"kar", "kar-defective", "dmidiplayer", "mid", "jazz-soft", "edge-cases"});
     size_t songs = 0;
     for (const std::string &file : files) {
         SCOPED_TRACE(file);
@@ -590,9 +585,8 @@ TEST(LirodumpCorpus, LrcAndLyricsAgreeOnEverySongWithLyrics)
 
 TEST(LirodumpCorpus, KaraokeInputAndItsConversionsShowTheSameLines)
 {
-    const std::vector<std::string> files = corpusfiles({"kar", "dmidiplayer"});
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << testutil::corpusdir();
+    LIROTEX_REQUIRE_CORPUS(corpus);
+    const std::vector<std::string> files = corpusfiles(corpus, {"kar", "dmidiplayer"});
     size_t songs = 0;
     for (const std::string &file : files) {
         // Their instrument tracks carry "%-" and "%+" text events within the

@@ -19,6 +19,21 @@ namespace {
 // The track's first event byte is then at file position 22.
 const char *const header096 = "4D 54 68 64 00 00 00 06  00 00 00 01 00 60";
 
+// The delivery options by name, and the set lirotex reads with.
+constexpr uint16_t controllersonly = MidiReader::controllersonly;
+constexpr uint16_t headersonly = MidiReader::headersonly;
+constexpr uint16_t genericmeta = MidiReader::genericmeta;
+constexpr uint16_t plainsysex = MidiReader::plainsysex;
+constexpr uint16_t rawnotes = MidiReader::rawnotes;
+constexpr uint16_t rawkeypressure = MidiReader::rawkeypressure;
+constexpr uint16_t rawcontrol = MidiReader::rawcontrol;
+constexpr uint16_t rawprogram = MidiReader::rawprogram;
+constexpr uint16_t rawchannelpressure = MidiReader::rawchannelpressure;
+constexpr uint16_t rawpitchbend = MidiReader::rawpitchbend;
+constexpr uint16_t rawsystem = MidiReader::rawsystem;
+constexpr uint16_t lirotexoptions = genericmeta | plainsysex | rawnotes | rawkeypressure | rawcontrol | rawprogram |
+                                    rawchannelpressure | rawpitchbend;
+
 std::string join(const Lines &lines)
 {
     std::string s;
@@ -85,7 +100,7 @@ const EventCase eventcases[] = {
      {"deltatime 0", "noteon 0 60 64", "= 3", "deltatime 0", "noteoff 0 60 0", "= 2", "deltatime 0", "endoftrack",
       "= 3"},
      1, true},
-    {"RawNoteOnVelocity0StaysNoteOn", "00 90 3C 40  00 3C 00", 0x03FC,
+    {"RawNoteOnVelocity0StaysNoteOn", "00 90 3C 40  00 3C 00", lirotexoptions,
      {"deltatime 0", "event 90 2 3C40", "deltatime 0", "event 90 2 3C00"}},
     // Clock, text meta, sysex between running-status notes keep the status.
     {"RunningStatusAcrossSystemAndMeta",
@@ -94,28 +109,29 @@ const EventCase eventcases[] = {
       "text 1 1 text 41", "deltatime 0", "noteon 0 64 66", "deltatime 0", "sysex 3 0102F7", "deltatime 0",
       "noteon 0 67 68", "deltatime 0", "endoftrack"}},
     {"RunningStatusAcrossSystemAndMetaConverterOptions",
-     "00 90 3C 40  00 F8  00 3E 41  00 FF 01 01 41  00 40 42  00 F0 03 01 02 F7  00 43 44  00 FF 2F 00", 0x03FC,
+     "00 90 3C 40  00 F8  00 3E 41  00 FF 01 01 41  00 40 42  00 F0 03 01 02 F7  00 43 44  00 FF 2F 00", lirotexoptions,
      {"deltatime 0", "event 90 2 3C40", "deltatime 0", "clock", "deltatime 0", "event 90 2 3E41", "deltatime 0",
       "meta 1 1 41", "deltatime 0", "event 90 2 4042", "deltatime 0", "sysex 3 0102F7", "deltatime 0",
       "event 90 2 4344", "deltatime 0", "endoftrack"}},
     {"RunningStatusAcrossSystemAndMetaRawSystem",
-     "00 90 3C 40  00 F8  00 3E 41  00 FF 01 01 41  00 40 42  00 F0 03 01 02 F7  00 43 44  00 FF 2F 00", 0x0400,
+     "00 90 3C 40  00 F8  00 3E 41  00 FF 01 01 41  00 40 42  00 F0 03 01 02 F7  00 43 44  00 FF 2F 00", rawsystem,
      {"deltatime 0", "noteon 0 60 64", "deltatime 0", "event F8 0", "deltatime 0", "noteon 0 62 65", "deltatime 0",
       "event FF 3 010141", "deltatime 0", "noteon 0 64 66", "deltatime 0", "sysex 3 0102F7", "deltatime 0",
       "noteon 0 67 68", "deltatime 0", "event FF 2 2F00"}},
     {"DataByteWithoutStatus", "00 3C 40", 0, {"deltatime 0", "error: illegal midi command 3C"}, 0},
     {"UndefinedStatusF1", "00 F1 00", 0, {"deltatime 0", "error: unexpected command byte F1"}, 0},
-    {"UndefinedStatusFD", "00 FD", 0x03FC, {"deltatime 0", "error: unexpected command byte FD"}, 0},
+    {"UndefinedStatusFD", "00 FD", lirotexoptions, {"deltatime 0", "error: unexpected command byte FD"}, 0},
     // Every kind of channel message on its own channel.
     {"ChannelMessagesDecoded", "00 80 3C 40  00 A1 3C 10  00 C2 05  00 D3 20  00 E4 00 40  00 B5 07 64", 0,
      {"deltatime 0", "noteoff 0 60 64", "deltatime 0", "keypressure 1 60 16", "deltatime 0", "program 2 5",
       "deltatime 0", "channelpressure 3 32", "deltatime 0", "pitchbend 4 8192", "deltatime 0", "volume 5 100"}},
     {"ChannelMessagesRawNotesControlPressure", "00 80 3C 40  00 A1 3C 10  00 C2 05  00 D3 20  00 E4 00 40  00 B5 07 64",
-     0x0150,
+     rawnotes | rawcontrol | rawchannelpressure,
      {"deltatime 0", "event 80 2 3C40", "deltatime 0", "keypressure 1 60 16", "deltatime 0", "program 2 5",
       "deltatime 0", "event D3 1 20", "deltatime 0", "pitchbend 4 8192", "deltatime 0", "event B5 2 0764"}},
     {"ChannelMessagesRawKeyPressureProgramPitchBend",
-     "00 80 3C 40  00 A1 3C 10  00 C2 05  00 D3 20  00 E4 00 40  00 B5 07 64", 0x02A0,
+     "00 80 3C 40  00 A1 3C 10  00 C2 05  00 D3 20  00 E4 00 40  00 B5 07 64",
+     rawkeypressure | rawprogram | rawpitchbend,
      {"deltatime 0", "noteoff 0 60 64", "deltatime 0", "event A1 2 3C10", "deltatime 0", "event C2 1 05",
       "deltatime 0", "channelpressure 3 32", "deltatime 0", "event E4 2 0040", "deltatime 0", "volume 5 100"}},
     // Data bytes of 0x80 or more: warned before delivery, delivered as they are;
@@ -125,7 +141,7 @@ const EventCase eventcases[] = {
       "deltatime 0", "warning: invalid control value used", "volume 0 128", "deltatime 0",
       "warning: invalid program used", "program 0 128", "deltatime 0", "keypressure 0 128 128", "deltatime 0",
       "channelpressure 0 128", "deltatime 0", "pitchbend 0 16512", "deltatime 0", "controller 0 128 0"}},
-    {"DataByteWarningsInRawDelivery", "00 90 80 81  00 B0 07 80  00 C0 80", 0x03FC,
+    {"DataByteWarningsInRawDelivery", "00 90 80 81  00 B0 07 80  00 C0 80", lirotexoptions,
      {"deltatime 0", "warning: invalid note value used", "warning: invalid note velocity used", "event 90 2 8081",
       "deltatime 0", "warning: invalid control value used", "event B0 2 0780", "deltatime 0",
       "warning: invalid program used", "event C0 1 80"}},
@@ -145,10 +161,11 @@ const EventCase eventcases[] = {
      {"deltatime 0", "controller 0 0 1", "deltatime 0", "controller 0 10 8", "deltatime 0", "controller 0 64 11",
       "deltatime 0", "controller 0 97 15", "deltatime 0", "controller 0 101 17"},
      1, false, true},
-    {"ControllersOnly", "00 B0 07 64  00 B0 65 00  00 B0 64 00  00 B0 06 02", 0x0001,
+    {"ControllersOnly", "00 B0 07 64  00 B0 65 00  00 B0 64 00  00 B0 06 02", controllersonly,
      {"deltatime 0", "controller 0 7 100", "deltatime 0", "controller 0 101 0", "deltatime 0", "controller 0 100 0",
       "deltatime 0", "controller 0 6 2"}},
-    {"RawControlBeatsControllersOnly", "00 B0 07 64  00 B0 65 00  00 B0 64 00  00 B0 06 02", 0x0041,
+    {"RawControlBeatsControllersOnly", "00 B0 07 64  00 B0 65 00  00 B0 64 00  00 B0 06 02",
+     rawcontrol | controllersonly,
      {"deltatime 0", "event B0 2 0764", "deltatime 0", "event B0 2 6500", "deltatime 0", "event B0 2 6400",
       "deltatime 0", "event B0 2 0602"}},
     // RPN 0 written out in full: folded into one call, the value unchecked.
@@ -173,7 +190,7 @@ const EventCase eventcases[] = {
       "clock", "deltatime 0", "start", "deltatime 0", "continueplay", "deltatime 0", "stop", "deltatime 0",
       "activesense", "deltatime 0", "endoftrack"}},
     {"SystemCommonAndRealTimeRaw", "00 F2 01 02  00 F3 05  00 F6  00 F8  00 FA  00 FB  00 FC  00 FE  00 FF 2F 00",
-     0x0400,
+     rawsystem,
      {"deltatime 0", "event F2 2 0102", "deltatime 0", "event F3 1 05", "deltatime 0", "event F6 0", "deltatime 0",
       "event F8 0", "deltatime 0", "event FA 0", "deltatime 0", "event FB 0", "deltatime 0", "event FC 0",
       "deltatime 0", "event FE 0", "deltatime 0", "event FF 2 2F00"}},
@@ -182,11 +199,11 @@ const EventCase eventcases[] = {
     {"SysexGmOnStartedWithF7", "00 F7 05 7E 7F 09 01 F7  00 FF 2F 00", 0, {"deltatime 0", "gmsystemon", "= 7", "deltatime 0", "endoftrack", "= 3"}, 1, true},
     {"SysexWithoutLength", "00 F0 7E 7F 09 01 F7  00 FF 2F 00", 0,
      {"deltatime 0", "gmsystemon", "= 6", "deltatime 0", "endoftrack", "= 3"}, 1, true},
-    {"SysexPlain", "00 F0 05 7E 7F 09 01 F7  00 F0 7E 7F 09 01 F7  00 FF 2F 00", 0x0008,
+    {"SysexPlain", "00 F0 05 7E 7F 09 01 F7  00 F0 7E 7F 09 01 F7  00 FF 2F 00", plainsysex,
      {"deltatime 0", "sysex 5 7E7F0901F7", "deltatime 0", "sysex 5 7E7F0901F7", "deltatime 0", "endoftrack"}},
-    {"SysexPlainRaw", "00 F0 05 7E 7F 09 01 F7  00 F7 05 7E 7F 09 01 F7  00 FF 2F 00", 0x0408,
+    {"SysexPlainRaw", "00 F0 05 7E 7F 09 01 F7  00 F7 05 7E 7F 09 01 F7  00 FF 2F 00", rawsystem | plainsysex,
      {"deltatime 0", "event F0 5 7E7F0901F7", "deltatime 0", "event F0 5 7E7F0901F7", "deltatime 0", "event FF 2 2F00"}},
-    {"SysexRecognisedWithRawSystem", "00 F0 05 7E 7F 09 01 F7  00 F0 03 01 02 F7  00 FF 2F 00", 0x0400,
+    {"SysexRecognisedWithRawSystem", "00 F0 05 7E 7F 09 01 F7  00 F0 03 01 02 F7  00 FF 2F 00", rawsystem,
      {"deltatime 0", "gmsystemon", "deltatime 0", "sysex 3 0102F7", "deltatime 0", "event FF 2 2F00"}},
     // Declared length 3 but the third byte is no F7: measured by the scan.
     {"SysexWrongLength", "00 F0 03 41 10 42 F7  00 FF 2F 00", 0, {"deltatime 0", "sysex 5 03411042F7", "= 6", "deltatime 0", "endoftrack", "= 3"}, 1, true},
@@ -220,9 +237,9 @@ const EventCase eventcases[] = {
       "deltatime 0", "timesignature 6 8 24 8", "deltatime 0", "timesignature 4 0 24 8", "deltatime 0",
       "meta 88 3 040218", "deltatime 0", "keysignature -7 1", "deltatime 0", "meta 89 2 0800", "deltatime 0",
       "meta 89 2 0002", "deltatime 0", "meta 127 3 010203"}},
-    {"MetaGeneric", "00 FF 51 03 07 A1 20  00 FF 01 02 41 42  00 FF 2F 00", 0x0004,
+    {"MetaGeneric", "00 FF 51 03 07 A1 20  00 FF 01 02 41 42  00 FF 2F 00", genericmeta,
      {"deltatime 0", "meta 81 3 07A120", "deltatime 0", "meta 1 2 4142", "deltatime 0", "endoftrack"}},
-    {"MetaRaw", "00 FF 51 03 07 A1 20  00 FF 2F 00", 0x0404,
+    {"MetaRaw", "00 FF 51 03 07 A1 20  00 FF 2F 00", rawsystem | genericmeta,
      {"deltatime 0", "event FF 5 510307A120", "= 6", "deltatime 0", "event FF 2 2F00", "= 3"}, 1, true},
     // A tempo event reads three bytes whatever its length, then the position
     // is set behind its declared data (here right after the length byte).
@@ -231,9 +248,9 @@ const EventCase eventcases[] = {
     // Three bytes behind the end of track are garbage, then read as an event.
     {"GarbageAfterEndOfTrack", "00 FF 2F 00  00 C0 05", 0,
      {"deltatime 0", "warning: 3 bytes garbage at end of track 1", "endoftrack", "deltatime 0", "program 0 5"}},
-    {"GarbageAfterEndOfTrackGenericMeta", "00 FF 2F 00  00 C0 05", 0x0004,
+    {"GarbageAfterEndOfTrackGenericMeta", "00 FF 2F 00  00 C0 05", genericmeta,
      {"deltatime 0", "warning: 3 bytes garbage at end of track 1", "endoftrack", "deltatime 0", "program 0 5"}},
-    {"GarbageNotCheckedRaw", "00 FF 2F 00  00 C0 05", 0x0400,
+    {"GarbageNotCheckedRaw", "00 FF 2F 00  00 C0 05", rawsystem,
      {"deltatime 0", "event FF 2 2F00", "deltatime 0", "program 0 5"}},
     // A zero byte padded after the end of track: a delta time with no event
     // behind it in the chunk, which ends the track.
@@ -243,15 +260,15 @@ const EventCase eventcases[] = {
     // the data: sysex and generic meta go to the file, decoded meta and raw
     // meta stay in memory. One byte more in the file and all are in memory.
     {"AtMaxWindowSysex", "00 F0 03 01 02 F7", 0, {"deltatime 0", "sysexfile 25 3"}},
-    {"AtMaxWindowSysexRaw", "00 F0 03 01 02 F7", 0x0400, {"deltatime 0", "eventfile F0 25 3"}},
+    {"AtMaxWindowSysexRaw", "00 F0 03 01 02 F7", rawsystem, {"deltatime 0", "eventfile F0 25 3"}},
     {"AtMaxWindowText", "00 FF 01 03 61 62 63", 0, {"deltatime 0", "text 1 3 text 616263"}},
-    {"AtMaxWindowGenericMeta", "00 FF 01 03 61 62 63", 0x0004, {"deltatime 0", "metafile 1 26 3"}},
-    {"AtMaxWindowRawMeta", "00 FF 01 03 61 62 63", 0x0400, {"deltatime 0", "event FF 5 0103616263"}},
+    {"AtMaxWindowGenericMeta", "00 FF 01 03 61 62 63", genericmeta, {"deltatime 0", "metafile 1 26 3"}},
+    {"AtMaxWindowRawMeta", "00 FF 01 03 61 62 63", rawsystem, {"deltatime 0", "event FF 5 0103616263"}},
     {"BelowMaxWindowSysex", "00 F0 03 01 02 F7  00", 0, {"deltatime 0", "sysex 3 0102F7"}},
-    {"BelowMaxWindowGenericMeta", "00 FF 01 03 61 62 63  00", 0x0004, {"deltatime 0", "meta 1 3 616263"}},
+    {"BelowMaxWindowGenericMeta", "00 FF 01 03 61 62 63  00", genericmeta, {"deltatime 0", "meta 1 3 616263"}},
     // Meta data that run past the end of the file.
     {"MetaPastEndOfFile", "00 FF 01 05 61 62", 0, {"deltatime 0", "error: unexpected end of file"}, 0},
-    {"MetaPastEndOfFileRaw", "00 FF 01 05 61 62", 0x0400, {"deltatime 0", "error: unexpected end of file"}, 0},
+    {"MetaPastEndOfFileRaw", "00 FF 01 05 61 62", rawsystem, {"deltatime 0", "error: unexpected end of file"}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(MidiReader, Events, testing::ValuesIn(eventcases), rowname<EventCase>);
@@ -324,7 +341,8 @@ const FileCase filecases[] = {
     {"OtherChunkType", "4D 54 68 64 00 00 00 06 00 01 00 02 00 60 " TRACK1 " 4D 54 78 78 00 00 00 00", 0,
      {"header 1 2 96", TRACK1LINES, "error: missing midi track MTrk"}, 0},
     {"HeadersOnly", "4D 54 68 64 00 00 00 06 00 01 00 02 00 60 " TRACK1 " 4D 54 72 6B 00 00 00 04 00 FF 2F 00",
-     0x0002, {"header 1 2 96", "starttrack 1 12 -1", "endtrack 1", "starttrack 2 4 -1", "endtrack 2", "endoffile"}},
+     headersonly,
+     {"header 1 2 96", "starttrack 1 12 -1", "endtrack 1", "starttrack 2 4 -1", "endtrack 2", "endoffile"}},
     // Channel pre-scan: channel 9 throughout (through running status, sysex
     // and meta events), only meta events, and two channels.
     {"ChannelPrescan9",
@@ -578,7 +596,7 @@ TEST(MidiReaderReadEvent, TempoOnlyWhenDecoded)
 {
     TempDir dir;
     const std::string path = dir.put("t.mid", concat({hexbytes(header096), mtrk("00 FF 51 03 07 A1 21  00 FF 2F 00")}));
-    for (uint16_t options : {0x0000, 0x0004, 0x0400, 0x03FC}) {
+    for (uint16_t options : {uint16_t(0), genericmeta, rawsystem, lirotexoptions}) {
         SCOPED_TRACE(options);
         RecordingReader r(path);
         r.setoptions(options);
@@ -801,7 +819,7 @@ TEST(MidiReaderBigEvents, SysexAtBufferSize)
     const Bytes full = concat({hexbytes("00 F0 C0 00"), Bytes(8191, 0x11), hexbytes("F7")});
     EXPECT_EQ(join(readbig(full, 0)), join({"deltatime 0", "sysexfile 26 8192", "= 8195", "deltatime 0", "endoftrack",
                                             "= 3"}));
-    EXPECT_EQ(join(readbig(full, 0x0400)),
+    EXPECT_EQ(join(readbig(full, rawsystem)),
               join({"deltatime 0", "eventfile F0 26 8192", "= 8195", "deltatime 0", "event FF 2 2F00", "= 3"}));
     // One byte shorter (length BF 7F) is held in memory.
     const Bytes shorter = concat({hexbytes("00 F0 BF 7F"), Bytes(8190, 0x11), hexbytes("F7")});
@@ -815,18 +833,19 @@ TEST(MidiReaderBigEvents, MetaAtBufferSize)
     const Bytes text = concat({hexbytes("00 FF 01 C0 00"), Bytes(8192, 0x41)});
     EXPECT_EQ(join(readbig(text, 0)), join({"deltatime 0", "text 1 8192 text 41414141414141414141414141414141..+8176",
                                             "= 8196", "deltatime 0", "endoftrack", "= 3"}));
-    EXPECT_EQ(join(readbig(text, 0x0004)),
+    EXPECT_EQ(join(readbig(text, genericmeta)),
               join({"deltatime 0", "metafile 1 27 8192", "= 8196", "deltatime 0", "endoftrack", "= 3"}));
     // Raw: type, length and data make 8195 bytes, left in the file at 24.
-    EXPECT_EQ(join(readbig(text, 0x0400)),
+    EXPECT_EQ(join(readbig(text, rawsystem)),
               join({"deltatime 0", "eventfile FF 24 8195", "= 8196", "deltatime 0", "event FF 2 2F00", "= 3"}));
     const Bytes longer = concat({hexbytes("00 FF 01 C0 01"), Bytes(8193, 0x41)});
     EXPECT_EQ(join(readbig(longer, 0)),
               join({"deltatime 0", "metafile 1 27 8193", "= 8197", "deltatime 0", "endoftrack", "= 3"}));
     // Raw exactly at the buffer size: 1 + 2 + 8189 bytes in memory.
     const Bytes raw = concat({hexbytes("00 FF 01 BF 7D"), Bytes(8189, 0x41)});
-    EXPECT_EQ(join(readbig(raw, 0x0400)), join({"deltatime 0", "event FF 8192 01BF7D41414141414141414141414141..+8176",
-                                                "= 8193", "deltatime 0", "event FF 2 2F00", "= 3"}));
+    EXPECT_EQ(join(readbig(raw, rawsystem)),
+              join({"deltatime 0", "event FF 8192 01BF7D41414141414141414141414141..+8176", "= 8193", "deltatime 0",
+                    "event FF 2 2F00", "= 3"}));
 }
 
 TEST(MidiReaderBigEvents, EventsOf32768BytesOrMoreHaveAPositiveLength)
@@ -838,7 +857,7 @@ TEST(MidiReaderBigEvents, EventsOf32768BytesOrMoreHaveAPositiveLength)
               join({"deltatime 0", "metafile 1 28 40000", "= 40005", "deltatime 0", "endoftrack", "= 3"}));
     EXPECT_EQ(ok, 1);
     const Bytes sysex = concat({hexbytes("00 F0 82 B8 40"), Bytes(39999, 0x11), hexbytes("F7")});
-    EXPECT_EQ(join(readbig(sysex, 0x03FC, &ok)),
+    EXPECT_EQ(join(readbig(sysex, lirotexoptions, &ok)),
               join({"deltatime 0", "sysexfile 27 40000", "= 40004", "deltatime 0", "endoftrack", "= 3"}));
     EXPECT_EQ(ok, 1);
 }

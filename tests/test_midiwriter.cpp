@@ -73,6 +73,11 @@ std::string casename(const testing::TestParamInfo<EncodingCase> &info)
     return info.param.name;
 }
 
+void PrintTo(const EncodingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class Encoding : public testing::TestWithParam<EncodingCase> {};
 
 TEST_P(Encoding, WritesExactBytes)

@@ -1,6 +1,7 @@
 // Installation: cmake --install of this build into a staging directory puts
-// the programs, manual pages, headers, library and CMake package in place,
-// and a separate project finds the package and builds against it.
+// the programs, manual pages, license, headers, library and CMake package in
+// place, and the README's example project finds the package and builds
+// against it.
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -12,37 +13,23 @@ using namespace testutil;
 
 namespace {
 
-// A client of the installed library: counts the notes of a file, using the
-// header path of an installed copy.
-const char clientsource[] = R"(#include <notavo/mergingreader.h>
-#include <cstdio>
-
-class NoteCounter : public MergingReader {
-public:
-    explicit NoteCounter(const char *name) : MergingReader(name) {}
-    void noteon(int16_t, int16_t, int16_t) override { ++notes; }
-    int notes = 0;
-};
-
-int main(int argc, char **argv)
+// The first code block of the given language in the README's "Using the
+// library" section: the example a user copies.
+std::string readmeblock(const std::string &language)
 {
-    if (argc < 2)
-        return 2;
-    NoteCounter counter(argv[1]);
-    if (!counter.run())
-        return 1;
-    printf("%d notes\n", counter.notes);
-    return 0;
+    const std::string readme = readtext(SOURCE_DIR "/README.md");
+    const size_t section = readme.find("\n## Using the library\n");
+    if (section == std::string::npos)
+        return "";
+    const std::string fence = "\n```" + language + "\n";
+    const size_t start = readme.find(fence, section);
+    const size_t next = readme.find("\n## ", section + 1);
+    if (start == std::string::npos || (next != std::string::npos && start > next))
+        return "";
+    const size_t body = start + fence.size();
+    const size_t end = readme.find("\n```", body);
+    return end == std::string::npos ? "" : readme.substr(body, end + 1 - body);
 }
-)";
-
-const char clientcmake[] = R"(cmake_minimum_required(VERSION 3.20)
-project(notecounter LANGUAGES CXX)
-set(CMAKE_CXX_STANDARD 17)
-find_package(notavo 1.2 REQUIRED)
-add_executable(notecounter main.cpp)
-target_link_libraries(notecounter PRIVATE notavo::notavo)
-)";
 
 } // namespace
 
@@ -73,8 +60,12 @@ TEST(Package, InstallsAndAnotherProjectBuildsAgainstIt)
     // A project of its own, configured against the staged prefix.
     const std::string project = dir.file("client");
     ASSERT_EQ(run({"/bin/mkdir", "-p", project}).code, 0);
-    writefile(project + "/CMakeLists.txt", Bytes(clientcmake, clientcmake + sizeof clientcmake - 1));
-    writefile(project + "/main.cpp", Bytes(clientsource, clientsource + sizeof clientsource - 1));
+    const std::string clientcmake = readmeblock("cmake");
+    const std::string clientsource = readmeblock("cpp");
+    ASSERT_NE(clientcmake, "");
+    ASSERT_NE(clientsource, "");
+    writefile(project + "/CMakeLists.txt", Bytes(clientcmake.begin(), clientcmake.end()));
+    writefile(project + "/main.cpp", Bytes(clientsource.begin(), clientsource.end()));
     std::vector<std::string> configure = {"/usr/bin/env", "cmake", "-S", project, "-B", project + "/build",
                                           "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER};
     if (std::string(PACKAGE_LINK_FLAGS) != "")
@@ -91,4 +82,13 @@ TEST(Package, InstallsAndAnotherProjectBuildsAgainstIt)
     const RunResult counted = run({project + "/build/notecounter", input});
     EXPECT_EQ(counted.code, 0) << counted.err;
     EXPECT_EQ(counted.out, "3 notes\n");
+
+    // It says why it failed: the system's reason, or the reader's message and where.
+    const RunResult missing = run({project + "/build/notecounter", dir.file("missing.mid")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, dir.file("missing.mid") + ": No such file or directory\n");
+    const std::string cut = dir.put("cut.mid", smf(0, 96, {"00 90 3C"}));
+    const RunResult failed = run({project + "/build/notecounter", cut});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.err, "error: unexpected end of file\n" + cut + ": read error at 0017\n");
 }

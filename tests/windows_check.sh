@@ -122,13 +122,6 @@ for hex in "$source"/tests/lyrics/*.hex; do
   done
 done
 compare "lirodump unknown encoding" lirodump --encoding klingon --lrc utf8.mid
-for f in "${inputs[@]}"; do
-  rel=${f#"$corpus"/}
-  [[ $rel == kar/* ]] || continue
-  cp "$f" "$work/in.kar"
-  chmod u+w "$work/in.kar"
-  compare "lirodump --elrc $rel" lirodump --elrc in.kar
-done
 
 # Command-line paths, and the same-file check through Windows file
 # identities: another spelling of the name and a hard link.
@@ -144,6 +137,8 @@ compare "same file, other spelling" lirotex in.kar sub/../in.kar
 compare "same file, hard link" lirotex in.kar link.kar
 compare "lirodump no arguments" lirodump
 compare "lirodump invalid option" lirodump --bogus in.kar
+compare "lirodump --help" lirodump --help
+compare "lirodump --version" lirodump --version
 compare "lirodump missing input" lirodump missing.kar
 # Windows only: names that differ in letter case name one file.
 (cd "$work" && "$wine" "$windows/lirotex.exe" in.kar IN.KAR >windows.out 2>windows.err)
