@@ -55,7 +55,7 @@ serve-web: web
 test-web: all web
 	cd web/test && { [ -d node_modules ] || npm ci --no-audit --no-fund; }
 	cd web/test && LIROTEX=$(CURDIR)/$(BUILD)/lirotex LIROTEX_SITE=$(CURDIR)/$(WEBSITE) \
-	  LIROTEX_ARTIFACTS=$(CURDIR)/$(WEBBUILD)/artifacts node --test --test-concurrency=1
+	  LIROTEX_ARTIFACTS=$(CURDIR)/$(WEBBUILD)/artifacts node --test --test-concurrency=1 *.test.js
 
 clean-web:
 	rm -rf $(WEBBUILD)
