@@ -99,7 +99,7 @@ function explain(result) {
   if (/illegal midi header|invalid midi version/.test(text)) return 'The start of this file is damaged, so it cannot be read as a song.';
   if (/unexpected end of file|missing midi track MTrk/.test(text)) return 'This file is cut short or damaged: part of the song is missing.';
   if (/illegal midi command|end of sysex not found/.test(text)) return 'This file is damaged in the middle of the song, so it cannot be read to its end.';
-  if (/out of memory/.test(text)) return 'The browser ran out of memory for this file.';
+  if (/out of memory|write error/.test(text)) return 'The browser ran out of memory for this file.';
   if (/midi read error/.test(text)) return 'This file is damaged, so it cannot be read to its end.';
   return 'The browser could not read this file.';
 }

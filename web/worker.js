@@ -34,7 +34,7 @@ class Transcript {
       this.flush(stream);
     } else if (byte === 0x0d && stream === STDERR) {
       // lirotex writes its progress as "%d%%     \r" on standard error.
-      const text = String.fromCharCode(...pending);
+      const text = pending.length <= 10 ? String.fromCharCode(...pending) : '';
       const match = /^(\d{1,3})%     \r$/.exec(text);
       if (match) {
         pending.length = 0;
