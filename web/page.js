@@ -258,6 +258,8 @@ function addfile(file, form) {
   const entry = { file, row, mid: null };
   entries.add(entry);
   const bar = row.querySelector('.bar');
+  bar.setAttribute('aria-label', `Progress of ${file.name}`);
+  row.querySelector('.stop').setAttribute('aria-label', `Stop converting ${file.name}`);
   const stopper = new AbortController();
   row.querySelector('.stop').addEventListener('click', () => stopper.abort(), { once: true });
   entry.stopper = stopper;
