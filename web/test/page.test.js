@@ -380,6 +380,32 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     await page.close();
   });
 
+  test('a Shift-JIS song tagged {@JP} is decoded in the page as natively', async () => {
+    const text = (hex) => {
+      const bytes = Buffer.from(hex.replace(/ /g, ''), 'hex');
+      return Buffer.concat([Buffer.from([0x60, 0xff, 0x01, bytes.length]), bytes]);
+    };
+    const events = Buffer.concat([
+      text(Buffer.from('{@JP}').toString('hex')),
+      text('82 b3 82 ad 82 e7'), // さくら
+      text('2f 82 e2 82 e6 82 a2 82 cc'), // /やよいの
+      Buffer.from('00ff2f00', 'hex'),
+    ]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(events.length);
+    const song = join(work, 'sakura.kar');
+    writeFileSync(song, Buffer.concat([Buffer.from('4d546864000000060000000100604d54726b', 'hex'), length, events]));
+    const session = await open();
+    const { page } = session;
+    await (await page.$('#files')).uploadFile(song);
+    await finished(page, 1);
+    const [row] = await readrows(page);
+    assert.deepEqual(row.words, ['00:01.000  さくら', '00:01.500  やよいの']);
+    assert.equal(row.words.join('\n') + '\n', dump(song, '--lyrics').toString());
+    clean(session);
+    await page.close();
+  });
+
   test('screenshots at 1280 and 360 pixels; no sideways scrolling on a phone', async () => {
     mkdirSync(artifacts, { recursive: true });
     const files = [demo];
