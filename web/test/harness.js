@@ -2,7 +2,7 @@
 // Chromium, the native lirotex to compare with, and the page's downloads.
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, delimiter, dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -206,8 +206,4 @@ export async function downloads(browser, dir) {
       return { name: names.get(guid), data: readFileSync(join(dir, guid)) };
     }
   };
-}
-
-export function listfiles(dir) {
-  return readdirSync(dir).map((name) => join(dir, name));
 }
