@@ -186,7 +186,7 @@ TEST(LyricsLines, MarksLineEndsBlanksAndControls)
          {evs(0, L, 1, "CCR "), evs(0, L, 1, "\r"), evs(0, L, 1, "All rights\r"), evs(0, L, 1, "Sung"),
           evs(9, L, 1, " on"), evs(10, L, 1, "\rlater")},
          {"0:Sung|9: on", "10:later"}},
-        {"a song of one line at tick 0 stays", {evs(0, L, 1, "Only")}, {"0:Only"}},
+        {"a text wholly at tick 0 stays", {evs(0, L, 1, "One\r"), evs(0, L, 1, "Two")}, {"0:One", "0:Two"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
