@@ -8,9 +8,10 @@ WEBBUILD ?= build-web
 WEBSITE  := $(WEBBUILD)/site
 WEBOBJ   := $(WEBBUILD)/obj
 WEBPORT  ?= 8080
+# Debian's emscripten finds its JavaScript optimizer's modules only in
+# /usr/share/nodejs; the setting is given to em++ alone.
 EMXX     ?= em++
-# Debian's emscripten finds its JavaScript optimizer's modules only here.
-export NODE_PATH ?= /usr/share/nodejs
+EMNODEPATH ?= /usr/share/nodejs
 
 # Everything of app/ but the two programs' main files, and the library.
 WEB_CXX_SOURCES := $(filter-out app/main.cpp app/lirodump.cpp,$(wildcard app/*.cpp)) \
@@ -34,11 +35,11 @@ web-site: $(WEBSITE)/lirotex.js $(addprefix $(WEBSITE)/,$(WEB_STATIC))
 
 $(WEBOBJ)/%.o: %.cpp
 	@mkdir -p $(dir $@)
-	$(EMXX) $(WEB_CXXFLAGS) -c $< -o $@
+	NODE_PATH=$(EMNODEPATH) $(EMXX) $(WEB_CXXFLAGS) -c $< -o $@
 
 $(WEBSITE)/lirotex.js: $(WEB_OBJECTS)
 	@mkdir -p $(dir $@)
-	$(EMXX) $(WEB_OBJECTS) $(WEB_LDFLAGS) -o $@
+	NODE_PATH=$(EMNODEPATH) $(EMXX) $(WEB_OBJECTS) $(WEB_LDFLAGS) -o $@
 
 $(WEBSITE)/%: web/%
 	@mkdir -p $(dir $@)
