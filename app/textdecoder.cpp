@@ -124,49 +124,110 @@ std::string normalized(const char *name)
     return s;
 }
 
-// The byte structure of a double-byte encoding. The system converters
-// differ on bytes outside it (one decodes a bad second byte into some other
-// character, one maps user-defined areas to private-use characters, one
-// rejects them), so it is checked here first and every system gives the
-// same text.
+// The byte structure of a double-byte encoding, and the cells where the
+// system converters' tables part. They differ on bytes outside the
+// structure (one decodes a bad second byte into some other character, one
+// maps user-defined areas to private-use characters, one rejects them), so
+// it is checked here first and every system gives the same text.
 struct DoubleByte {
     bool (*single)(uint8_t);             // a byte of 80 to FF that is a character alone
     bool (*lead)(uint8_t);               // a first byte of two
     bool (*trail)(uint8_t);              // a second byte
     bool (*userdefined)(uint8_t, uint8_t); // a pair with no agreed character
+    uint32_t (*fixed)(uint8_t, uint8_t);   // a pair decoded here, else 0
+    void (*alias)(uint8_t &, uint8_t &);   // a pair another pair's character has
     bool euro80;                          // byte 80 alone is the euro sign
 };
+
+uint32_t nonefixed(uint8_t, uint8_t) { return 0; }
+void noalias(uint8_t &, uint8_t &) {}
+
+// The Shift-JIS cell n places behind the one at lead byte l, trail 40.
+void sjiscell(unsigned l, unsigned n, uint8_t &lead, uint8_t &trail)
+{
+    lead = uint8_t(l + n / 188);
+    trail = uint8_t(0x40 + n % 188 + (n % 188 >= 0x3F ? 1 : 0));
+}
+
+// Code page 932 holds the IBM extensions twice: at FA40-FC4B, and at
+// ED40-EEFC in NEC's selection (its 360 kanji in the same order from FA5C,
+// then ten roman numerals and four signs). The second is decoded as the
+// first, which converters that do not know it at all then agree on.
+void necselected(uint8_t &l, uint8_t &t)
+{
+    if (l != 0xED && l != 0xEE)
+        return;
+    const unsigned n = (l - 0xED) * 188u + t - 0x40 - (t > 0x7F ? 1 : 0);
+    if (n < 360)
+        sjiscell(0xFA, n + 0x1C, l, t);
+    else if (n >= 362 && n < 372)
+        sjiscell(0xFA, n - 362, l, t); // small roman numerals
+    else if (n == 372)
+        l = 0x81, t = 0xCA; // not sign
+    else if (n >= 373)
+        sjiscell(0xFA, n - 373 + 0x15, l, t);
+}
 
 bool inrange(uint8_t b, uint8_t lo, uint8_t hi) { return b >= lo && b <= hi; }
 
 // Shift-JIS as code page 932: half-width katakana A1-DF alone; user area
-// F040-F9FC; nothing behind EB, EC and EF.
+// F040-F9FC; nothing behind EB, EC and EF, nor at EEED-EEEE; the seven cells
+// where converters that follow JIS X 0208 differ from code page 932 (wave
+// dash 8160 among them) decoded here as code page 932 does; ED and EE read
+// as the IBM extensions.
 const DoubleByte shiftjis = {
     [](uint8_t b) { return inrange(b, 0xA1, 0xDF); },
     [](uint8_t b) { return inrange(b, 0x81, 0x9F) || inrange(b, 0xE0, 0xFC); },
     [](uint8_t b) { return inrange(b, 0x40, 0xFC) && b != 0x7F; },
-    [](uint8_t l, uint8_t) { return inrange(l, 0xF0, 0xF9) || inrange(l, 0xEB, 0xEC) || l == 0xEF; },
+    [](uint8_t l, uint8_t t) {
+        return inrange(l, 0xF0, 0xF9) || inrange(l, 0xEB, 0xEC) || l == 0xEF || (l == 0xEE && inrange(t, 0xED, 0xEE));
+    },
+    [](uint8_t l, uint8_t t) -> uint32_t {
+        if (l != 0x81)
+            return 0;
+        switch (t) {
+        case 0x5F: return 0xFF3C;
+        case 0x60: return 0xFF5E;
+        case 0x61: return 0x2225;
+        case 0x7C: return 0xFF0D;
+        case 0x91: return 0xFFE0;
+        case 0x92: return 0xFFE1;
+        case 0xCA: return 0xFFE2;
+        default: return 0;
+        }
+    },
+    necselected,
     false,
 };
-// GBK as code page 936: user areas AAA1-AFFE, F8A1-FEFE and A140-A7A0.
+// GBK as code page 936: user areas AAA1-AFFE, F8A1-FEFE and A140-A7A0;
+// no character in the cells only GB18030 fills (A2E3, A8BF, A989-A995,
+// FE50-FEA0).
 const DoubleByte gbk = {
     [](uint8_t) { return false; },
     [](uint8_t b) { return inrange(b, 0x81, 0xFE); },
     [](uint8_t b) { return inrange(b, 0x40, 0xFE) && b != 0x7F; },
     [](uint8_t l, uint8_t t) {
         return (inrange(l, 0xAA, 0xAF) && t >= 0xA1) || (inrange(l, 0xF8, 0xFE) && t >= 0xA1) ||
-               (inrange(l, 0xA1, 0xA7) && t <= 0xA0);
+               (inrange(l, 0xA1, 0xA7) && t <= 0xA0) || (l == 0xA2 && t == 0xE3) || (l == 0xA8 && t == 0xBF) ||
+               (l == 0xA9 && inrange(t, 0x89, 0x95)) || (l == 0xFE && t >= 0x50);
     },
+    nonefixed,
+    noalias,
     true,
 };
-// Big5: first bytes A1-F9 (81-A0 and FA-FE are user areas); user area C6A1-C8FE.
+// Big5: first bytes A1-F9 (81-A0 and FA-FE are user areas); user area
+// C6A1-C8FE; no character in A3C0-A3E0 (control pictures in Hong Kong's
+// extension only).
 const DoubleByte big5 = {
     [](uint8_t) { return false; },
     [](uint8_t b) { return inrange(b, 0x81, 0xFE); },
     [](uint8_t b) { return inrange(b, 0x40, 0x7E) || inrange(b, 0xA1, 0xFE); },
     [](uint8_t l, uint8_t t) {
-        return l < 0xA1 || l > 0xF9 || (l == 0xC6 && t >= 0xA1) || l == 0xC7 || l == 0xC8;
+        return l < 0xA1 || l > 0xF9 || (l == 0xC6 && t >= 0xA1) || l == 0xC7 || l == 0xC8 ||
+               (l == 0xA3 && inrange(t, 0xC0, 0xE0));
     },
+    nonefixed,
+    noalias,
     false,
 };
 
@@ -408,7 +469,13 @@ public:
                 character(data + i, 1, out);
                 ++i;
             } else if (structure_.lead(b) && i + 1 < len && structure_.trail(data[i + 1])) {
-                const bool ok = !structure_.userdefined(b, data[i + 1]) && character(data + i, 2, out);
+                uint8_t pair[2] = {b, data[i + 1]};
+                const bool usable = !structure_.userdefined(pair[0], pair[1]);
+                structure_.alias(pair[0], pair[1]);
+                const uint32_t fixed = usable ? structure_.fixed(pair[0], pair[1]) : 0;
+                if (fixed)
+                    appendutf8(fixed, out);
+                const bool ok = fixed || (usable && character(pair, 2, out));
                 if (!ok)
                     appendutf8(replacement, out);
                 i += ok || data[i + 1] >= 0x80 ? 2 : 1;
@@ -421,15 +488,16 @@ public:
 
 private:
     // Appends the character of the bytes when the system gives one good
-    // one; false (nothing appended) otherwise. Shift-JIS appends U+FFFD for
-    // a single byte itself, as no single byte it lets through is a pair.
+    // one, and returns whether it did; a single byte without one appends
+    // U+FFFD itself.
     bool character(const uint8_t *p, size_t n, std::string &out)
     {
         std::string got;
         system_->decode(p, n, got);
         size_t k = 0;
         const uint32_t c = firstcodepoint(got, k);
-        const bool good = k == got.size() && c != replacement && !(c >= 0xE000 && c <= 0xF8FF);
+        const bool good =
+            !got.empty() && k == got.size() && c != replacement && !(c >= 0xE000 && c <= 0xF8FF);
         if (good)
             out += got;
         else if (n == 1)
