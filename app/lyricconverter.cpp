@@ -156,14 +156,22 @@ void LyricConverter::event(int16_t code, int16_t len, const uint8_t *data)
     writer_->event(code, uint16_t(len), data);
 }
 
+// A span of the input this converter opened is copied through its own
+// buffers, which hold or read each byte once; another stream is read again.
 void LyricConverter::eventfile(int16_t code, FILE *file, int32_t pos, int32_t len)
 {
-    writer_->eventfile(code, file, pos, len);
+    if (file == stream() && streambuffers())
+        writer_->eventspan(code, *this, pos, len);
+    else
+        writer_->eventfile(code, file, pos, len);
 }
 
 void LyricConverter::metafile(int16_t type, FILE *file, int32_t pos, int32_t len)
 {
-    writer_->metafile(type, file, pos, len);
+    if (file == stream() && streambuffers())
+        writer_->metaspan(type, *this, pos, len);
+    else
+        writer_->metafile(type, file, pos, len);
 }
 
 void LyricConverter::songposition(int16_t position)
@@ -213,5 +221,8 @@ void LyricConverter::sysex(int16_t len, const uint8_t *data)
 
 void LyricConverter::sysexfile(FILE *file, int32_t pos, int32_t len)
 {
-    writer_->sysexfile(file, pos, len);
+    if (file == stream() && streambuffers())
+        writer_->sysexspan(*this, pos, len);
+    else
+        writer_->sysexfile(file, pos, len);
 }

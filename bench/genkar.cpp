@@ -1,5 +1,5 @@
 // Writes a synthetic karaoke file for the benchmark:
-//   genkar OUT BYTES [TRACKS] [SEED]
+//   genkar OUT BYTES [TRACKS] [SEED] [SHAPE]
 // Format 1, division 480. Track 1 is the conductor (name, tempo, time
 // signature), track 2 holds the words (the "@" header lines, then one text
 // event per syllable with "/" and "\" marks at line and paragraph starts),
@@ -9,7 +9,15 @@
 // merge switches between tracks at almost every event. Note events rely on
 // running status (note-on with velocity 0 ends a note); a controller or a
 // pitch bend in between forces the next status byte out again. Generation
-// stops once the file has about BYTES bytes.
+// stops once the file has about BYTES bytes. SHAPE changes that song:
+//   kar      as above (the default)
+//   sysex    track 3 also sends part and effect changes as GS and XG
+//            system-exclusive messages, one every step
+//   density  the drum track plays ten times as many events as a pad track,
+//            which holds long notes; a quarter of the tracks start a third
+//            of the way in, another quarter two thirds of the way in
+//   spans    every 128 steps the conductor carries a text event or a
+//            system-exclusive message of 8 to 64 KB
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,10 +113,16 @@ int main(int argc, char **argv)
     const long target = atol(argv[2]);
     const int ntracks = argc > 3 ? atoi(argv[3]) : 16;
     Random rnd{argc > 4 ? uint64_t(atoll(argv[4])) : 1};
-    if (target <= 0 || ntracks < 3 || ntracks > 256) {
-        fprintf(stderr, "genkar: BYTES must be positive and TRACKS 3 to 256\n");
+    const std::string shape = argc > 5 ? argv[5] : "kar";
+    if (target <= 0 || ntracks < 3 || ntracks > 4000) {
+        fprintf(stderr, "genkar: BYTES must be positive and TRACKS 3 to 4000\n");
         return 2;
     }
+    if (shape != "kar" && shape != "sysex" && shape != "density" && shape != "spans") {
+        fprintf(stderr, "genkar: SHAPE is kar, sysex, density or spans\n");
+        return 2;
+    }
+    const bool sysex = shape == "sysex", density = shape == "density", spans = shape == "spans";
 
     std::vector<Track> tracks(static_cast<size_t>(ntracks));
     Track &conductor = tracks[0];
@@ -145,8 +159,32 @@ int main(int argc, char **argv)
     const uint32_t step = 240; // an eighth note at division 480
     uint32_t now = 0;
     int syllable = 0;
+    // Late tracks wait until the file has a third or two thirds of its bytes.
+    auto waiting = [&](int i) {
+        if (!density || i == ntracks - 1 || i < 2)
+            return false;
+        const int quarter = (i - 2) % 4;
+        return (quarter == 1 && total() * 3 < target) || (quarter == 2 && total() * 3 < target * 2);
+    };
     for (;;) {
         now += step;
+        if (spans && now % (step * 128) == 0) {
+            const size_t len = 8192 + rnd.below(57345); // 8 to 64 KB
+            Bytes body(len);
+            for (size_t k = 0; k < len; ++k)
+                body[k] = uint8_t(0x20 + rnd.below(0x5F));
+            if (now % (step * 256) == 0) {
+                conductor.rawmeta(now, 0x01, body);
+            } else {
+                // A sample dump: 7-bit data ending on F7.
+                conductor.delta(now);
+                conductor.data.push_back(0xF0);
+                body.back() = 0xF7;
+                putvarlen(conductor.data, uint32_t(len));
+                conductor.data.insert(conductor.data.end(), body.begin(), body.end());
+                conductor.status = -1;
+            }
+        }
         if (now % (step * 64) == 0)
             conductor.rawmeta(now, 0x51, Bytes{0x07, uint8_t(0x80 + rnd.below(64)), 0x00});
         if (now % (step * 2) == 0) {
@@ -163,6 +201,38 @@ int main(int argc, char **argv)
         }
         for (int i = 2; i < ntracks; ++i) {
             Track &t = tracks[size_t(i)];
+            if (waiting(i))
+                continue;
+            if (sysex && i == 2) {
+                // GS: a part parameter (40 1p xx vv) with its checksum; XG:
+                // a part or effect parameter (4C hh mm ll vv).
+                t.delta(now);
+                Bytes m;
+                if (rnd.below(2) == 0) {
+                    const uint8_t a1 = uint8_t(0x10 + rnd.below(16)), a2 = uint8_t(0x19 + rnd.below(16)),
+                                  v = uint8_t(rnd.below(128));
+                    m = {0x41, 0x10, 0x42, 0x12, 0x40, a1, a2, v,
+                         uint8_t((128 - (0x40 + a1 + a2 + v) % 128) % 128), 0xF7};
+                } else {
+                    m = {0x43, 0x10, 0x4C, uint8_t(rnd.below(9)), uint8_t(rnd.below(16)),
+                         uint8_t(rnd.below(0x60)), uint8_t(rnd.below(128)), 0xF7};
+                }
+                t.data.push_back(0xF0);
+                putvarlen(t.data, uint32_t(m.size()));
+                t.data.insert(t.data.end(), m.begin(), m.end());
+                t.status = -1;
+            }
+            if (density && t.drums) {
+                // Twenty hits per step, each ended at once.
+                for (int h = 0; h < 10; ++h) {
+                    const int key = 35 + int(rnd.below(12));
+                    t.channelevent(now + uint32_t(h * 24), 0x90, key, 90 + int(rnd.below(30)));
+                    t.channelevent(now + uint32_t(h * 24 + 12), 0x90, key, 0);
+                }
+                continue;
+            }
+            if (density && now % (step * 8) != 0)
+                continue; // a pad holds its note for eight steps
             if (t.drums) {
                 // Two hits per step on the drum channel, ended at once.
                 const int key = 35 + int(rnd.below(12));
@@ -173,7 +243,7 @@ int main(int argc, char **argv)
                 t.channelevent(now + 180, 0x90, key2, 0);
                 continue;
             }
-            if (rnd.below(4) == 0)
+            if (!density && rnd.below(4) == 0)
                 continue; // a rest
             if (t.note >= 0)
                 t.channelevent(now, 0x90, t.note, 0);

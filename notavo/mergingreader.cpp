@@ -1,11 +1,31 @@
 #include "mergingreader.h"
 
-#include <algorithm>
 #include <new>
+
+// The per-event step of the merge, inlined into both of its loops.
+#if defined(__GNUC__)
+#define NOTAVO_INLINE inline __attribute__((always_inline))
+#else
+#define NOTAVO_INLINE inline
+#endif
 
 namespace {
 const uint32_t hugedelta = 0x1000000;
-}
+const uint64_t nokey = ~uint64_t(0);
+
+// An options word set for a scope and put back when it is left.
+class OptionsScope {
+public:
+    OptionsScope(uint16_t &word, uint16_t value) : word_(word), saved_(word) { word_ = value; }
+    ~OptionsScope() { word_ = saved_; }
+    OptionsScope(const OptionsScope &) = delete;
+    OptionsScope &operator=(const OptionsScope &) = delete;
+
+private:
+    uint16_t &word_;
+    const uint16_t saved_;
+};
+} // namespace
 
 MergingReader::MergingReader(const char *name, FILE *fp, int mode) : MidiReader(nullptr, nullptr, readmode)
 {
@@ -14,24 +34,14 @@ MergingReader::MergingReader(const char *name, FILE *fp, int mode) : MidiReader(
 
 MergingReader::~MergingReader()
 {
-    freetables();
     ntracks_ = 0;
-}
-
-void MergingReader::freetables()
-{
-    trackpos_.reset();
-    trackend_.reset();
-    tracktime_.reset();
-    trackdone_.reset();
-    trackstatus_.reset();
 }
 
 int MergingReader::open(const char *name, FILE *fp, int mode)
 {
     headerread_ = false;
     const int opened = MidiReader::open(name, fp, mode);
-    freetables();
+    cursors_.clear();
     // Called from the constructor: messages take the base form here.
     if (!readheader())
         return 0;
@@ -40,14 +50,10 @@ int MergingReader::open(const char *name, FILE *fp, int mode)
         ntracks_ = 0;
         return opened;
     }
-    const size_t n = size_t(ntracks_);
-    trackpos_.reset(new (std::nothrow) int32_t[n]);
-    trackend_.reset(new (std::nothrow) int32_t[n]);
-    tracktime_.reset(new (std::nothrow) uint32_t[n]);
-    trackdone_.reset(new (std::nothrow) uint8_t[n]);
-    trackstatus_.reset(new (std::nothrow) int16_t[n]);
-    if (!trackpos_ || !trackend_ || !tracktime_ || !trackdone_ || !trackstatus_) {
-        freetables();
+    try {
+        cursors_.resize(size_t(ntracks_));
+    } catch (const std::bad_alloc &) {
+        cursors_.clear();
         ntracks_ = 0;
     }
     return opened;
@@ -66,125 +72,185 @@ int MergingReader::run()
     return finish();
 }
 
+int MergingReader::nexttrack(const std::vector<Cursor> &tracks, uint32_t now)
+{
+    int best = -1;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const Cursor &c = tracks[i];
+        if (c.done || (best >= 0 && c.time >= tracks[size_t(best)].time))
+            continue;
+        best = int(i);
+        if (c.time == now)
+            break;
+    }
+    return best;
+}
+
+// Puts track i's key into the tree and plays its path to the root again.
+NOTAVO_INLINE void MergingReader::order(int i)
+{
+    const Cursor &c = cursors_[size_t(i)];
+    uint64_t *tree = order_.data();
+    size_t k = leaves_ + size_t(i);
+    uint64_t key = c.done ? nokey : uint64_t(c.time) << 16 | uint64_t(i);
+    tree[k] = key;
+    while (k > 1) {
+        const uint64_t other = tree[k ^ 1];
+        key = other < key ? other : key;
+        k >>= 1;
+        tree[k] = key;
+    }
+}
+
 int MergingReader::prepare()
 {
-    const uint16_t options = options_;
     bigtrack_ = 0;
-    if (!trackpos_)
+    if (cursors_.empty())
         return 0;
     stoptrack_ = 0;
     pos_ = 0;
     eventpos_ = 0;
+    // One buffer per track for an input opened here; the header again from
+    // the first.
+    readstreams(ntracks_);
+    // The header was read in construction already, where the messages took
+    // the base form; they come again now through the overrides, so a
+    // warning about the header appears once in each spelling.
     if (!readheader())
         return 0;
-    for (int i = 0; i < ntracks_; ++i) {
-        trackpos_[i] = 0;
-        trackend_[i] = 0;
-        tracktime_[i] = 0;
-        trackdone_[i] = 0;
-        trackstatus_[i] = -1;
+    for (Cursor &c : cursors_)
+        c = Cursor();
+
+    {
+        const OptionsScope headers(options_, headersonly);
+        biglength_ = 0;
+        for (int i = 0; i < ntracks_; ++i) {
+            Cursor &c = cursors_[size_t(i)];
+            c.pos = int32_t(uint32_t(pos_) + 8u); // wraps like every 32-bit position
+            usestream(i + 1, c.pos);
+            track_ = int16_t(i + 1);
+            if (!readtrack(int16_t(i + 1)))
+                return 0;
+            c.end = int32_t(uint32_t(c.pos) + uint32_t(chunklength_));
+            if (uint32_t(chunklength_) > biglength_) {
+                bigtrack_ = int16_t(i);
+                biglength_ = uint32_t(chunklength_);
+            }
+            if (chunklength_ == 0) {
+                c.done = true;
+                continue;
+            }
+            usestream(i + 1, c.end);
+            seek(c.pos);
+            c.time = uint32_t(readvarlen());
+            if (pos_ >= c.end) {
+                // The delta time reaches the chunk's end: no event starts in it.
+                c.done = true;
+            } else if (c.time >= hugedelta) {
+                largepause(int32_t(c.time));
+                stoptrack_ = 1;
+            }
+            c.pos = pos_;
+            seek(c.end);
+        }
     }
 
-    options_ = headersonly;
-    biglength_ = 0;
-    for (int i = 0; i < ntracks_; ++i) {
-        trackpos_[i] = int32_t(uint32_t(pos_) + 8u); // wraps like every 32-bit position
-        track_ = int16_t(i + 1);
-        if (!readtrack(int16_t(i + 1))) {
-            options_ = options;
-            return 0;
-        }
-        trackend_[i] = int32_t(uint32_t(trackpos_[i]) + uint32_t(chunklength_));
-        if (uint32_t(chunklength_) > biglength_) {
-            bigtrack_ = int16_t(i);
-            biglength_ = uint32_t(chunklength_);
-        }
-        if (chunklength_ == 0) {
-            trackdone_[i] = 1;
-            continue;
-        }
-        seek(trackpos_[i]);
-        tracktime_[i] = uint32_t(readvarlen());
-        if (pos_ >= trackend_[i]) {
-            // The delta time reaches the chunk's end: no event starts in it.
-            trackdone_[i] = 1;
-        } else if (tracktime_[i] >= hugedelta) {
-            largepause(int32_t(tracktime_[i]));
-            stoptrack_ = 1;
-        }
-        trackpos_[i] = pos_;
-        seek(trackend_[i]);
+    leaves_ = 1;
+    while (leaves_ < cursors_.size())
+        leaves_ *= 2;
+    try {
+        order_.assign(2 * leaves_, nokey);
+    } catch (const std::bad_alloc &) {
+        return 0;
     }
-    options_ = options;
-    live_.clear();
     for (int i = 0; i < ntracks_; ++i)
-        if (!trackdone_[i])
-            live_.push_back(int16_t(i));
+        order(i);
+    wrapped_ = false;
     percent_ = 0;
     ticks_ = 0;
     return 1;
 }
 
+// Delivers track i's event at tick best and reads the delta time after
+// it; 0 when the event could not be read.
+NOTAVO_INLINE int MergingReader::readnext(int i, uint32_t best)
+{
+    Cursor &c = cursors_[size_t(i)];
+    if (i == bigtrack_ && biglength_ > 0) {
+        const uint32_t consumed = biglength_ - uint32_t(c.end - c.pos);
+        const int16_t percent = int16_t(uint64_t(consumed) * 100 / biglength_);
+        if (percent > percent_) {
+            percent_ = percent;
+            progress(percent);
+        }
+    }
+    track_ = int16_t(i + 1);
+    runningstatus_ = c.status;
+    usestream(i + 1, c.end);
+    seek(c.pos);
+    ticks_ = int32_t(best);
+    if (readevent(c.end) <= 0) {
+        abort_ = 1;
+        return 0;
+    }
+    if (stoptrack_) {
+        c.done = true;
+    } else if (c.end > pos_) {
+        c.status = runningstatus_;
+        const uint32_t d = uint32_t(readvarlen());
+        if (pos_ >= c.end) {
+            // The delta time reaches the chunk's end: no event follows.
+            c.done = true;
+        } else {
+            const uint32_t before = c.time;
+            c.time += d;
+            if (c.time < before)
+                wrapped_ = true;
+            if (d >= hugedelta)
+                largepause(int32_t(d));
+            c.pos = pos_;
+        }
+    } else {
+        c.done = true;
+    }
+    return 1;
+}
+
 int MergingReader::mergestep()
 {
-    uint32_t best = 0;
     track_ = 0;
-    for (const int16_t i : live_) {
-        if (trackdone_[i])
-            continue;
-        if (track_ != 0 && tracktime_[i] >= best)
-            continue;
-        track_ = int16_t(i + 1);
-        best = tracktime_[i];
-        if (best == uint32_t(ticks_))
-            break; // nothing can lie before the current time
-    }
-    if (track_ == 0)
+    const int first = wrapped_ ? nexttrack(cursors_, uint32_t(ticks_))
+                               : order_[1] == nokey ? -1 : int(order_[1] & 0xFFFF);
+    if (first < 0)
         return 0;
+    track_ = int16_t(first + 1);
+    const uint32_t best = cursors_[size_t(first)].time;
 
     const uint32_t delta = best - uint32_t(ticks_);
     deltatime(int32_t(delta));
     advancetime(delta, elapsedms_, remainder_);
 
-    for (const int16_t i : live_) {
-        while (!trackdone_[i] && tracktime_[i] == best) {
-            if (i == bigtrack_ && biglength_ > 0) {
-                const uint32_t consumed = biglength_ - uint32_t(trackend_[i] - trackpos_[i]);
-                const int16_t percent = int16_t(uint64_t(consumed) * 100 / biglength_);
-                if (percent > percent_) {
-                    percent_ = percent;
-                    progress(percent);
-                }
-            }
-            track_ = int16_t(i + 1);
-            runningstatus_ = trackstatus_[i];
-            seek(trackpos_[i]);
-            ticks_ = int32_t(best);
-            if (readevent(trackend_[i]) <= 0) {
-                abort_ = 1;
+    // Every track at this tick in index order, each as long as its events
+    // stay at it. While no ticks have wrapped, these come first in the tree.
+    int next = 0;
+    while (!wrapped_) {
+        if (order_[1] == nokey || order_[1] >> 16 != best)
+            return 1;
+        const int i = int(order_[1] & 0xFFFF);
+        const uint32_t was = cursors_[size_t(i)].time;
+        if (!readnext(i, best))
+            return 0;
+        const Cursor &c = cursors_[size_t(i)];
+        if (c.done || c.time != was)
+            order(i);
+        next = i + 1;
+    }
+    for (size_t i = size_t(next); i < cursors_.size(); ++i) {
+        while (!cursors_[i].done && cursors_[i].time == best) {
+            if (!readnext(int(i), best))
                 return 0;
-            }
-            if (stoptrack_) {
-                trackdone_[i] = 1;
-            } else if (trackend_[i] > pos_) {
-                trackstatus_[i] = runningstatus_;
-                const uint32_t d = uint32_t(readvarlen());
-                if (pos_ >= trackend_[i]) {
-                    // The delta time reaches the chunk's end: no event follows.
-                    trackdone_[i] = 1;
-                } else {
-                    tracktime_[i] += d;
-                    if (d >= hugedelta)
-                        largepause(int32_t(d));
-                    trackpos_[i] = pos_;
-                }
-            } else {
-                trackdone_[i] = 1;
-            }
         }
     }
-    live_.erase(std::remove_if(live_.begin(), live_.end(), [this](int16_t i) { return trackdone_[i] != 0; }),
-                live_.end());
     return 1;
 }
 

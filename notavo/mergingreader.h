@@ -5,7 +5,6 @@
 
 #include "midireader.h"
 
-#include <memory>
 #include <vector>
 
 class MergingReader : public MidiReader {
@@ -25,25 +24,42 @@ public:
     virtual int mergestep();
     virtual int finish();
 
+    // Where the reading of one track stands.
+    struct Cursor {
+        int32_t pos = 0;     // the next event
+        int32_t end = 0;     // the end of the chunk
+        uint32_t time = 0;   // the tick of the next event
+        int16_t status = -1; // running status in force
+        bool done = false;
+    };
+
+    // The track whose event comes next, -1 when all are done: the earliest
+    // time, ties to the lowest index. The scan stops at the first track at
+    // the current tick now, as nothing lies before it (a track whose ticks
+    // wrapped past 2^32 after it is not looked at).
+    static int nexttrack(const std::vector<Cursor> &tracks, uint32_t now);
+
 protected:
     // Set when construction opened the input and read its header.
     bool headerread() const { return headerread_; }
 
-    std::unique_ptr<int32_t[]> trackpos_;
-    std::unique_ptr<int32_t[]> trackend_;
-    std::unique_ptr<uint32_t[]> tracktime_;
-    std::unique_ptr<uint8_t[]> trackdone_;
-    std::unique_ptr<int16_t[]> trackstatus_;
+    std::vector<Cursor> cursors_; // one per track
     // Progress is the consumed share of the longest track (the first of equal ones).
     int16_t bigtrack_ = 0;
     uint32_t biglength_ = 0;
 
 private:
-    void freetables();
+    int readnext(int i, uint32_t best);
+    void order(int i);
+
     bool headerread_ = false;
-    // Indices of the tracks not yet done, in index order: the merge passes
-    // over these only, so finished tracks cost nothing per step.
-    std::vector<int16_t> live_;
+    // A tournament tree over the keys time * 2^16 + index of the tracks
+    // not yet done (leaves from leaves_ on, a done track all ones): the
+    // root is the track nexttrack would choose while no track's ticks have
+    // wrapped. After a wrap the merge uses nexttrack itself.
+    std::vector<uint64_t> order_;
+    size_t leaves_ = 0;
+    bool wrapped_ = false;
 };
 
 #endif

@@ -1,4 +1,5 @@
 #include "midifile.h"
+#include "readbuffers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -64,10 +65,11 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     writing_ = 0;
     openerrno_ = 0;
     writefailed_ = false;
-    nregions_ = 0;
-    region_ = 0;
-    allowed_ = 1;
-    clock_ = 0;
+    bytesread_ = 0;
+    streams_.reset();
+    stream_ = 0;
+    views_ = nullptr;
+    nviews_ = 0;
 
     fp_ = nullptr;
     if (fp) {
@@ -130,6 +132,19 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
         if (buf_)
             windowat(0, uint16_t(length_));
     }
+    if (fp_ && !buf_ && ownsfp_ && !writing_) {
+        // Windows come from the stream buffers; buf_ shows the one in use
+        // and is empty until the first refill.
+        streams_.reset(new (std::nothrow) ReadBuffers(fp_, length_, bigbuffer));
+        if (streams_ && streams_->ok()) {
+            bufsize_ = bigbuffer;
+            ownsbuf_ = 0;
+            views_ = streams_->views();
+            nviews_ = streams_->streams();
+            return 1;
+        }
+        streams_.reset();
+    }
     if (fp_ && !buf_) {
         bufsize_ = bigbuffer;
         buf_ = new (std::nothrow) uint8_t[bigbuffer];
@@ -138,12 +153,6 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
         buf_ = small_;
         bufsize_ = sizeof small_;
         ownsbuf_ = 0;
-    }
-    if (fp_ && ownsfp_ && !writing_ && ownsbuf_ && bufsize_ == bigbuffer) {
-        allowed_ = maxregions;
-        regions_[0] = Region{buf_, bufpos_, count_, 0};
-        memset(regionat_, 0, sizeof regionat_);
-        nregions_ = 1;
     }
     return fp_ ? 1 : 0;
 }
@@ -158,58 +167,64 @@ void MidiFile::close()
         }
         fp_ = nullptr;
     }
-    if (buf_) {
-        if (allowed_ > 1)
-            freeregions();
-        else if (ownsbuf_)
-            delete[] buf_;
-        buf_ = nullptr;
+    if (buf_ && ownsbuf_)
+        delete[] buf_;
+    buf_ = nullptr;
+    if (streams_) {
+        bytesread_ = streams_->bytesread();
+        streams_.reset();
+        views_ = nullptr;
+        nviews_ = 0;
     }
+    count_ = 0;
 }
 
-void MidiFile::freeregions()
+uint64_t MidiFile::bytesread() const
 {
-    for (int i = 0; i < nregions_; ++i)
-        delete[] regions_[i].buf;
-    nregions_ = 0;
-    region_ = 0;
+    return streams_ ? streams_->bytesread() : bytesread_;
 }
 
-namespace {
-// Hashed rather than folded: tracks of equal length that advance in step
-// lie a power of two apart and would share folded entries.
-unsigned hintof(uint32_t block)
+void MidiFile::readstreams(int tracks)
 {
-    return (block * 2654435761u) >> 19;
+    if (!streams_)
+        return;
+    streams_->plan(tracks);
+    views_ = streams_->views();
+    nviews_ = streams_->streams();
+    usestream(0, INT32_MAX);
 }
 
-unsigned blockof(int32_t pos)
+bool MidiFile::peekbyte(int32_t pos, uint8_t &byte)
 {
-    return hintof(uint32_t(pos) >> 10);
+    if (!streams_ || pos < 0 || pos >= length_)
+        return false;
+    if (const uint8_t *p = inwindow(pos, 1)) {
+        byte = *p;
+        return true;
+    }
+    if (!streams_->peek(pos, byte))
+        return false;
+    return true;
 }
 
-template <class R> bool covers(const R &r, int32_t pos, uint16_t n)
+// A window outside the stream's buffer: the buffer slides on or is filled
+// afresh at pos. The same null results as for a single buffer.
+uint8_t *MidiFile::refillstream(int32_t pos, uint16_t n)
 {
-    const uint32_t offset = uint32_t(pos - r.pos);
-    return offset <= r.count && n <= r.count - offset;
+    if (pos < 0 || n > bufsize_ || int64_t(pos) + n > length_ || (n == 0 && pos >= length_))
+        return nullptr;
+    const bool ok = streams_->fill(stream_, pos, n);
+    const View &v = views_[stream_];
+    buf_ = v.buf;
+    bufpos_ = v.pos;
+    count_ = uint16_t(v.count);
+    return ok ? buf_ + (pos - bufpos_) : nullptr;
 }
-} // namespace
 
 uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
 {
-    // A reader switching to another region, mostly its hinted one: no
-    // other check is needed for a span that a region holds.
-    if (allowed_ > 1 && !writing_) {
-        const uint8_t hint = regionat_[blockof(pos)];
-        if (hint < nregions_ && covers(regions_[hint], pos, n)) {
-            regions_[region_].used = ++clock_;
-            region_ = hint;
-            buf_ = regions_[hint].buf;
-            bufpos_ = regions_[hint].pos;
-            count_ = regions_[hint].count;
-            return buf_ + (pos - bufpos_);
-        }
-    }
+    if (streams_)
+        return refillstream(pos, n);
     if (pos < 0 || !buf_ || n > bufsize_)
         return nullptr;
     int64_t end = int64_t(pos) + n;
@@ -234,58 +249,13 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
     if (end > length_)
         return nullptr;
     if (fp_ && (bufpos_ > pos || bufend < end)) {
-        if (allowed_ > 1) {
-            // Another region may hold the span; else the least recently
-            // used one (or a new one, while there are fewer than allowed)
-            // is filled from pos.
-            // (The hint for pos was tried on entry.)
-            regions_[region_].used = ++clock_;
-            int slot = -1;
-            for (int i = 0; i < nregions_; ++i) {
-                if (covers(regions_[i], pos, n)) {
-                    slot = i;
-                    break;
-                }
-            }
-            if (slot >= 0) {
-                regionat_[blockof(pos)] = uint8_t(slot);
-                region_ = int16_t(slot);
-                buf_ = regions_[slot].buf;
-                bufpos_ = regions_[slot].pos;
-                count_ = regions_[slot].count;
-                return buf_ + (pos - bufpos_);
-            }
-            uint8_t *fresh = nullptr;
-            if (nregions_ < allowed_)
-                fresh = new (std::nothrow) uint8_t[bufsize_];
-            if (fresh) {
-                slot = nregions_++;
-                regions_[slot].buf = fresh;
-            } else {
-                slot = region_;
-                for (int i = 0; i < nregions_; ++i)
-                    if (regions_[i].used < regions_[slot].used)
-                        slot = i;
-            }
-            regions_[slot].used = clock_;
-            region_ = int16_t(slot);
-            buf_ = regions_[slot].buf;
-        }
         bufpos_ = pos;
         count_ = maxwindow(pos);
         const bool ok = seekto(fp_, pos, SEEK_SET) == 0 && count_ != 0 && fread(buf_, count_, 1, fp_) == 1;
         if (!ok)
             count_ = 0;
-        if (allowed_ > 1) {
-            regions_[region_].pos = bufpos_;
-            regions_[region_].count = count_;
-            regionat_[blockof(pos)] = uint8_t(region_);
-            if (count_ > 0) {
-                const uint32_t last = uint32_t(pos + count_ - 1) >> 10;
-                for (uint32_t b = uint32_t(pos) >> 10; b <= last; ++b)
-                    regionat_[hintof(b)] = uint8_t(region_);
-            }
-        }
+        if (ok)
+            bytesread_ += count_;
         return ok ? buf_ : nullptr;
     }
     if (bufpos_ <= pos && end <= int64_t(bufpos_) + count_)

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+
+class ReadBuffers;
 
 class MidiFile {
 public:
@@ -43,6 +46,13 @@ public:
     // Set once a write-back or the closing of a written file has failed.
     bool writefailed() const { return writefailed_; }
 
+    // Bytes read from the input so far by the buffers' refills.
+    uint64_t bytesread() const;
+    // The input was opened here for reading and has a buffer per stream:
+    // windows over a span read its bytes once (a writer copying the span
+    // through them reads nothing twice).
+    bool streambuffers() const { return streams_ != nullptr; }
+
 protected:
     // A write window of n bytes at pos would continue the pending block
     // and fit in it: windowat then takes its inline path.
@@ -50,6 +60,63 @@ protected:
     {
         return writing_ && buf_ && pos == bufpos_ + count_ && count_ + n <= bufsize_ && pos <= length_;
     }
+
+    // The bytes of the read buffer in use from pos on, and how many there
+    // are; nullptr when pos is not inside it. No refill, no window() call.
+    // (count_ is 0 whenever buf_ is null.)
+    uint8_t *buffered(int32_t pos, uint32_t &avail) const
+    {
+        const uint32_t offset = uint32_t(pos) - uint32_t(bufpos_);
+        if (writing_ || offset >= count_)
+            return nullptr;
+        avail = count_ - offset;
+        return buf_ + offset;
+    }
+    // The n bytes at pos when the read buffer in use holds them.
+    uint8_t *inwindow(int32_t pos, uint32_t n) const
+    {
+        const uint64_t end = uint64_t(uint32_t(pos) - uint32_t(bufpos_)) + n;
+        if (writing_ || end > count_ || !buf_)
+            return nullptr;
+        return buf_ + (end - n);
+    }
+    // A write window of n bytes at pos when it continues the pending block
+    // and fits in it (the block then grows by n); nullptr otherwise.
+    uint8_t *append(int32_t pos, uint32_t n)
+    {
+        if (!continues(pos, n))
+            return nullptr;
+        uint8_t *p = buf_ + count_;
+        count_ = uint16_t(count_ + n);
+        if (pos + int32_t(n) > length_)
+            length_ = pos + int32_t(n);
+        return p;
+    }
+
+    // For an input this object opened itself: read it as separate streams
+    // of forward reads, stream 0 and one per track (1 to tracks), each with
+    // its own buffer. usestream makes stream k the one that windows come
+    // from, reading ahead no further than limit. Both change nothing for a
+    // caller's stream, which keeps its single buffer and its exact refills.
+    void readstreams(int tracks);
+    // With stream buffers: the byte at pos, from the buffer in use or read
+    // on its own, leaving every buffer as it was; false past the end.
+    bool peekbyte(int32_t pos, uint8_t &byte);
+    void usestream(int k, int32_t limit)
+    {
+        if (k < 0 || k >= nviews_)
+            return;
+        View &v = views_[k];
+        v.limit = limit;
+        stream_ = k;
+        buf_ = v.buf;
+        bufpos_ = v.pos;
+        count_ = uint16_t(v.count);
+    }
+
+private:
+    uint8_t *refill(int32_t pos, uint16_t n);
+    uint8_t *refillstream(int32_t pos, uint16_t n);
 
     const char *name_;
     FILE *fp_;
@@ -62,36 +129,27 @@ protected:
     uint8_t ownsbuf_;
     uint8_t ownsfp_;
     int32_t length_;
-
-private:
-    uint8_t *refill(int32_t pos, uint16_t n);
-    void freeregions();
-
     int openerrno_ = 0;
     bool writefailed_ = false;
+    uint64_t bytesread_ = 0;
 
-    // A file this object opened itself for reading keeps up to maxregions
-    // buffers, each over the region of the file it was last filled from,
-    // and reuses the least recently used one. A reader that moves between
-    // distant positions (one per track) then reads each part of the file
-    // about once, in at most 128 x 8192 bytes of buffers, allocated as
-    // needed. A caller's stream keeps the single buffer, read again on every
-    // refill, as the caller may use the stream as well.
-    struct Region {
+    // The buffers of an input this object opened itself for reading (not
+    // in wholemode): buf_, bufpos_ and count_ then show the buffer of the
+    // stream in use. A caller's stream keeps the single buffer buf_, read
+    // again from the requested position on every refill, as the caller may
+    // use the stream as well.
+    std::unique_ptr<ReadBuffers> streams_;
+    int stream_ = 0;
+    // What each stream's buffer holds, kept by the stream buffers.
+    struct View {
         uint8_t *buf;
         int32_t pos;
-        uint16_t count;
-        uint32_t used; // clock_ when it was last left
+        uint32_t count;
+        int32_t limit; // read ahead no further than this
     };
-    enum { maxregions = 128 };
-    Region regions_[maxregions];
-    int16_t nregions_ = 0; // regions with a buffer allocated
-    int16_t region_ = 0;   // the region buf_ points into
-    int16_t allowed_ = 1;  // regions this file may use; 1: the single buffer
-    uint32_t clock_ = 0;
-    // Per 1024-byte block of the file, hashed onto 8192 entries: the region
-    // last filled over it or found there. A wrong hint costs a search.
-    uint8_t regionat_[8192];
+    View *views_ = nullptr;
+    int nviews_ = 0;
+    friend class ReadBuffers;
 };
 
 // The common cases inline: a read span inside the buffer in use, and a

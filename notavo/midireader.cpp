@@ -1,6 +1,7 @@
 #include "midireader.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -106,7 +107,7 @@ int MidiReader::sysexmatch(const uint8_t *pattern, const uint8_t *data, int16_t 
 
 // --------------------------------------------------------------- primitives
 
-uint8_t *MidiReader::readbytes(uint16_t n)
+uint8_t *MidiReader::readbytesslow(uint16_t n)
 {
     uint8_t *p = window(n);
     if (p) {
@@ -123,12 +124,6 @@ uint8_t *MidiReader::readbytes(uint16_t n)
         abort_ = 1;
     }
     return nullptr;
-}
-
-int16_t MidiReader::readbyte()
-{
-    const uint8_t *p = readbytes(1);
-    return p ? int16_t(p[0]) : int16_t(-1);
 }
 
 uint16_t MidiReader::read16()
@@ -149,23 +144,58 @@ int32_t MidiReader::read32()
     return p ? int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) : 0;
 }
 
-int32_t MidiReader::readvarlen()
+int MidiReader::decodevarlen(const uint8_t *p, uint32_t avail, uint32_t &value, bool &ended)
 {
-    uint32_t value = 0;
+    uint32_t v = 0;
+    const uint32_t n = avail < 4 ? avail : 4;
+    for (uint32_t i = 0; i < n; ++i) {
+        v = v << 7 | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) {
+            value = v;
+            ended = true;
+            return int(i + 1);
+        }
+    }
+    value = v;
+    ended = false;
+    return n == 4 ? 4 : 0;
+}
+
+int32_t MidiReader::readvarlenlong()
+{
+    uint32_t avail = 0;
+    if (const uint8_t *p = buffered(pos_, avail)) {
+        uint32_t value;
+        bool ended;
+        const int k = decodevarlen(p, avail, value, ended);
+        if (k > 0) {
+            pos_ += k;
+            varlensize_ = uint8_t(k);
+            return int32_t(value);
+        }
+    }
+    return readvarlenslow();
+}
+
+// A quantity that runs past the buffer in use: byte by byte, each through
+// readbyte and so through window() where it leaves the buffer.
+int32_t MidiReader::readvarlenslow()
+{
+    uint8_t bytes[4];
     varlensize_ = 0;
-    for (int i = 0; i < 4; ++i) {
-        int16_t b = readbyte();
+    for (;;) {
+        const int16_t b = readbyte();
         if (b < 0) {
             error("unexpected end of file");
             abort_ = 1;
             return 0;
         }
-        ++varlensize_;
-        value = value << 7 | (b & 0x7F);
-        if (!(b & 0x80))
-            break;
+        bytes[varlensize_++] = uint8_t(b);
+        uint32_t value;
+        bool ended;
+        if (decodevarlen(bytes, varlensize_, value, ended) > 0)
+            return int32_t(value);
     }
-    return int32_t(value);
 }
 
 int MidiReader::skip(int32_t n)
@@ -190,19 +220,19 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
 
     // A declared length counts only when the message ends on F7 where it says.
     uint32_t declared = 0;
-    uint32_t k = 0;
-    for (uint32_t i = 0; i < 4 && i < n; ++i) {
-        declared = declared << 7 | (p[i] & 0x7F);
-        if (!(p[i] & 0x80)) {
-            k = i + 1;
-            break;
-        }
-    }
+    bool ended = false;
+    const int used = decodevarlen(p, n, declared, ended);
+    const uint32_t k = ended ? uint32_t(used) : 0;
     if (k > 0 && declared <= uint32_t(maxlen)) {
         int64_t last = int64_t(start) + k + declared - 1;
         bool endsonf7 = false;
         if (last - start < int64_t(n)) {
             endsonf7 = p[last - start] == 0xF7;
+        } else if (last <= INT32_MAX && streambuffers()) {
+            // A look at the far end only: the stream's buffer stays at the
+            // body, which is copied from it next.
+            uint8_t b = 0;
+            endsonf7 = peekbyte(int32_t(last), b) && b == 0xF7;
         } else if (last <= INT32_MAX) {
             pos_ = int32_t(last);
             const uint8_t *q = window(1);
@@ -216,8 +246,23 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
     }
 
     // No usable length field: the body runs up to and including the next F7.
+    // Searched in the buffer in use, a byte through readbytes wherever the
+    // search leaves it.
     pos_ = start;
-    for (uint32_t m = 1; m <= uint32_t(maxlen); ++m) {
+    for (uint32_t m = 1; m <= uint32_t(maxlen);) {
+        uint32_t avail = 0;
+        if (const uint8_t *b = buffered(pos_, avail)) {
+            const uint32_t left = uint32_t(maxlen) - m + 1;
+            const uint32_t look = avail < left ? avail : left;
+            if (const void *f7 = memchr(b, 0xF7, look)) {
+                m += uint32_t(static_cast<const uint8_t *>(f7) - b);
+                pos_ = start;
+                return int32_t(m);
+            }
+            pos_ += int32_t(look);
+            m += look;
+            continue;
+        }
         const uint8_t *b = readbytes(1);
         if (!b)
             break;
@@ -225,6 +270,7 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
             pos_ = start;
             return int32_t(m);
         }
+        ++m;
     }
     pos_ = start;
     return 0;
@@ -497,7 +543,9 @@ int32_t MidiReader::readevent(int32_t limit)
     eventpos_ = pos_;
 
     int16_t status;
-    const uint8_t *p = window(1);
+    const uint8_t *p = inwindow(pos_, 1);
+    if (!p)
+        p = window(1);
     if (p && p[0] < 0x80 && runningstatus_ >= 0) {
         status = runningstatus_;
     } else {
@@ -539,7 +587,7 @@ int MidiReader::channelmessage(int16_t status)
     const int16_t channel = status & 0x0F;
     const int kind = status & 0xF0;
     runningstatus_ = status;
-    const uint16_t count = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+    const uint16_t count = (status & 0xE0) == 0xC0 ? 1 : 2; // Cn and Dn carry one byte
     const uint8_t *d = readbytes(count);
     if (!d)
         return 0;
@@ -551,21 +599,6 @@ int MidiReader::channelmessage(int16_t status)
             warning("invalid note value used");
         if (d[1] >= 0x80)
             warning("invalid note velocity used");
-        break;
-    case 0xB0:
-        if (d[1] >= 0x80)
-            warning("invalid control value used");
-        break;
-    case 0xC0:
-        if (d[0] >= 0x80)
-            warning("invalid program used");
-        break;
-    default:
-        break;
-    }
-
-    switch (kind) {
-    case 0x80: case 0x90:
         if (options_ & rawnotes)
             event(status, int16_t(count), d);
         else if (kind == 0x80 || d[1] == 0)
@@ -580,6 +613,8 @@ int MidiReader::channelmessage(int16_t status)
             keypressure(channel, d[0], d[1]);
         break;
     case 0xB0:
+        if (d[1] >= 0x80)
+            warning("invalid control value used");
         if (options_ & rawcontrol)
             event(status, int16_t(count), d);
         else if (options_ & controllersonly)
@@ -588,6 +623,8 @@ int MidiReader::channelmessage(int16_t status)
             controlchange(status, channel, d);
         break;
     case 0xC0:
+        if (d[0] >= 0x80)
+            warning("invalid program used");
         if (options_ & rawprogram)
             event(status, int16_t(count), d);
         else

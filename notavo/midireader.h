@@ -117,13 +117,41 @@ public:
     static const char *textname(int16_t type);
 
 protected:
-    // Reading primitives
-    uint8_t *readbytes(uint16_t n);
-    int16_t readbyte();
+    // Reading primitives. Bytes inside the buffer in use are taken from it
+    // directly; anything else goes through window().
+    uint8_t *readbytes(uint16_t n)
+    {
+        if (uint8_t *p = inwindow(pos_, n)) {
+            pos_ += n;
+            return p;
+        }
+        return readbytesslow(n);
+    }
+    int16_t readbyte()
+    {
+        const uint8_t *p = readbytes(1);
+        return p ? int16_t(p[0]) : int16_t(-1);
+    }
     uint16_t read16();
     int32_t read24();
     int32_t read32();
-    int32_t readvarlen();
+    int32_t readvarlen()
+    {
+        // Mostly one or two bytes, in the buffer in use.
+        if (const uint8_t *p = inwindow(pos_, 2)) {
+            if (!(p[0] & 0x80)) {
+                ++pos_;
+                varlensize_ = 1;
+                return p[0];
+            }
+            if (!(p[1] & 0x80)) {
+                pos_ += 2;
+                varlensize_ = 2;
+                return int32_t((p[0] & 0x7F) << 7 | p[1]);
+            }
+        }
+        return readvarlenlong();
+    }
     int skip(int32_t n);
     void seek(int32_t pos)
     {
@@ -131,6 +159,10 @@ protected:
             pos_ = pos;
     }
     int32_t sysexlength(int32_t maxlen);
+    // The variable-length quantity in the avail bytes at p: at most four
+    // bytes, up to the first without bit 7. Returns the bytes it takes, 0
+    // when avail ends before; ended is false after four that all continue.
+    static int decodevarlen(const uint8_t *p, uint32_t avail, uint32_t &value, bool &ended);
     int32_t findheader();
     int16_t trackchannel(int32_t length);
     void advancetime(uint32_t ticks, uint32_t &ms, uint32_t &remainder);
@@ -157,6 +189,9 @@ protected:
     uint8_t varlensize_ = 0;
 
 private:
+    uint8_t *readbytesslow(uint16_t n);
+    int32_t readvarlenlong();
+    int32_t readvarlenslow();
     int channelmessage(int16_t status);
     void controlchange(int16_t status, int16_t channel, const uint8_t *data);
     int systemmessage(int16_t status);

@@ -1,7 +1,10 @@
 #include "midiwriter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 // Consistency checks stay in every build: a failure is a caller's mistake.
 #define NOTAVO_CHECK(expr) ((expr) ? (void)0 : checkfailed(#expr, __LINE__))
@@ -243,8 +246,7 @@ void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
     if (status >= 0x80 && status < 0xF0 && pendingdelta_ < 0x80 && len <= 2 && data) {
         const bool omit = runningstatus && status == laststatus_ && status <= 0x9F;
         const uint32_t total = 1u + (omit ? 0u : 1u) + len;
-        if (continues(pos_, total)) {
-            uint8_t *p = windowat(pos_, uint16_t(total));
+        if (uint8_t *p = append(pos_, total)) {
             *p++ = uint8_t(pendingdelta_);
             if (!omit)
                 *p++ = uint8_t(status);
@@ -285,6 +287,24 @@ void MidiWriter::otherevent(int16_t status, uint16_t len, const uint8_t *data)
     writedelta();
     writestatus(status);
     writebytes(len, data);
+}
+
+// The len bytes at pos through source's windows, up to the end of its file.
+void MidiWriter::copybytes(MidiFile &source, int32_t pos, int32_t len)
+{
+    while (len > 0) {
+        uint16_t n = source.maxwindow(pos);
+        if (n == 0)
+            break;
+        if (int32_t(n) > len)
+            n = uint16_t(len);
+        const uint8_t *p = source.windowat(pos, n);
+        if (!p)
+            break;
+        writebytes(n, p);
+        pos += n;
+        len -= n;
+    }
 }
 
 void MidiWriter::eventfile(int16_t status, FILE *file, int32_t pos, int32_t len)
@@ -410,6 +430,91 @@ void MidiWriter::sysexfile(FILE *file, int32_t pos, int32_t len)
     fseek(file, saved, SEEK_SET);
 }
 
+void MidiWriter::eventspan(int16_t status, MidiFile &source, int32_t pos, int32_t len)
+{
+    if (status == 0xF0) {
+        sysexspan(source, pos, len);
+        return;
+    }
+    writedelta();
+    writestatus(status);
+    copybytes(source, pos, len);
+}
+
+void MidiWriter::metaspan(int16_t type, MidiFile &source, int32_t pos, int32_t len)
+{
+    writedelta();
+    writestatus(0xFF);
+    writebyte(type);
+    writevarlen(uint32_t(len));
+    copybytes(source, pos, len);
+}
+
+// As sysexfile: an F0 at pos is not copied again, the body ends at its first
+// F7 (searched up to the end of the file), and one is added when none comes.
+void MidiWriter::sysexspan(MidiFile &source, int32_t pos, int32_t len)
+{
+    const uint8_t *head = source.maxwindow(pos) > 0 ? source.windowat(pos, 1) : nullptr;
+    if (!head)
+        return;
+    const uint8_t first = head[0];
+    writedelta();
+    if (first == 0xF0) {
+        ++pos;
+        --len;
+    }
+    writestatus(0xF0);
+
+    // A body of up to 256 KiB is held while it is searched, so that its
+    // bytes pass through the source's windows once; a larger one is
+    // searched, then copied.
+    std::vector<uint8_t> held;
+    bool holding = len <= (256 << 10);
+    if (holding) {
+        try {
+            held.reserve(size_t(len > 0 ? len : 0));
+        } catch (const std::bad_alloc &) {
+            holding = false;
+        }
+    }
+    int32_t n = len > 0 ? len : 0;
+    int32_t scanned = 0;
+    bool found = false;
+    while (scanned < len && !found) {
+        uint16_t want = source.maxwindow(pos + scanned);
+        if (want == 0)
+            break;
+        if (int32_t(want) > len - scanned)
+            want = uint16_t(len - scanned);
+        const uint8_t *p = source.windowat(pos + scanned, want);
+        if (!p)
+            break;
+        uint16_t take = want;
+        if (const void *f7 = memchr(p, 0xF7, want)) {
+            take = uint16_t(static_cast<const uint8_t *>(f7) - p + 1);
+            n = scanned + take;
+            found = true;
+        }
+        if (holding)
+            held.insert(held.end(), p, p + take);
+        scanned += want;
+    }
+    const bool closing = !found;
+    writevarlen(uint32_t(closing ? n + 1 : n));
+    if (holding) {
+        // What copybytes would copy: n bytes, or those up to the end of the file.
+        for (size_t done = 0; done < held.size();) {
+            const size_t piece = std::min<size_t>(held.size() - done, 8192);
+            writebytes(uint16_t(piece), held.data() + done);
+            done += piece;
+        }
+    } else {
+        copybytes(source, pos, n);
+    }
+    if (closing)
+        writebyte(0xF7);
+}
+
 void MidiWriter::songposition(int16_t value)
 {
     writedelta();
@@ -435,9 +540,9 @@ bool MidiWriter::putevent(uint8_t *head, int headlen, uint16_t len, const uint8_
 {
     const uint16_t body = data ? len : 0;
     const uint32_t total = uint32_t(headlen) + body;
-    if (!continues(pos_, total))
+    uint8_t *p = append(pos_, total);
+    if (!p)
         return false;
-    uint8_t *p = windowat(pos_, uint16_t(total));
     for (int i = 0; i < headlen; ++i)
         p[i] = head[i];
     if (body <= 4) {

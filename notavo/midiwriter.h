@@ -34,6 +34,7 @@ public:
     void writelong(int32_t value);
     void writebytes(uint16_t len, const uint8_t *data);
     void copybytes(FILE *file, int32_t pos, int32_t len);
+    void copybytes(MidiFile &source, int32_t pos, int32_t len);
     void writevarlen(uint32_t value);
     void writedelta();
     void writestatus(int16_t code);
@@ -47,6 +48,11 @@ public:
     void endoftrack();
     void sysex(int16_t len, const uint8_t *data);
     void sysexfile(FILE *file, int32_t pos, int32_t len);
+    // The same three with the span's bytes taken through source's windows
+    // (a reader's buffers) instead of read from a stream again.
+    void eventspan(int16_t status, MidiFile &source, int32_t pos, int32_t len);
+    void metaspan(int16_t type, MidiFile &source, int32_t pos, int32_t len);
+    void sysexspan(MidiFile &source, int32_t pos, int32_t len);
     void songposition(int16_t value);
     void songselect(int16_t song);
     void tunerequest() { systemmessage(0xF6); }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace testutil;
@@ -16,7 +19,11 @@ using Log = std::vector<std::string>;
 
 class Recorder : public MergingReader {
 public:
-    explicit Recorder(const std::string &path) : MergingReader(path.c_str())
+    explicit Recorder(const std::string &path) : MergingReader(path.c_str()) { deliverraw(); }
+    // Over a stream of the caller's: the single buffer, refilled in place.
+    explicit Recorder(FILE *fp) : MergingReader(nullptr, fp) { deliverraw(); }
+
+    void deliverraw()
     {
         // The delivery the converter asks for: raw channel messages,
         // undecoded meta events and system-exclusive messages.
@@ -292,4 +299,175 @@ TEST(MergingReader, ReadErrorStopsWithoutFinishing)
     EXPECT_EQ(r.run(), 0);
     EXPECT_EQ(r.log, (Log{"header 0 1 96", "delta 0", "t1 90 01 02", "delta 10", "error: unexpected end of file"}));
     EXPECT_EQ(r.eventpos(), 14 + 8 + 5);
+}
+
+TEST(MergingReader, NextTrackIsTheEarliestThenTheLowestIndex)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> times;
+        std::vector<bool> done;
+        uint32_t now;
+        int next;
+    };
+    const uint32_t top = 0xFFFFFFF0u;
+    const std::vector<Case> cases = {
+        {"earliest", {30, 10, 20}, {false, false, false}, 0, 1},
+        {"tie to the lowest index", {20, 10, 10}, {false, false, false}, 0, 1},
+        {"done tracks are passed over", {5, 10, 10}, {true, false, false}, 0, 1},
+        {"all done", {5, 10}, {true, true}, 0, -1},
+        {"none", {}, {}, 0, -1},
+        {"at the current tick", {40, 40, 40}, {false, false, false}, 40, 0},
+        // Ticks past 2^32 wrap: a wrapped track (5) counts as earliest unless
+        // a track at the current tick comes before it in index order.
+        {"wrapped after a track at now", {top, 5}, {false, false}, top, 0},
+        {"wrapped before a track at now", {5, top}, {false, false}, top, 0},
+        {"wrapped, none at now", {top + 3, 5}, {false, false}, top, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<MergingReader::Cursor> tracks(c.times.size());
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            tracks[i].time = c.times[i];
+            tracks[i].done = c.done[i];
+        }
+        EXPECT_EQ(MergingReader::nexttrack(tracks, c.now), c.next);
+    }
+}
+
+namespace {
+
+// Tracks of notes with pseudo-random delta times, many of them 0 and many
+// ticks shared between tracks; every event's data bytes name its track and
+// its place in it. Each track starts with a system-exclusive message, which
+// asks the reader for a window of the largest size at its position (or up
+// to the end of its track).
+struct Song {
+    Bytes file;
+    Log expected; // the merged transcript: by tick, then track, then order
+};
+
+Song manytracks(int ntracks, int events)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<std::tuple<uint32_t, int, int, std::string>> all; // tick, track, index, line
+    std::vector<std::string> chunks;
+    for (int t = 0; t < ntracks; ++t) {
+        std::string hex = "00 F0 03 7E 7F F7 "; // delivered by sysex(), not in the transcript
+        uint32_t tick = 0;
+        // Track 1 is longer than a track's buffer and repeats the message.
+        const int n = t == 0 ? events * 100 : 1 + int(next(uint32_t(events)));
+        for (int e = 1; e <= n; ++e) {
+            if (t == 0 && e % 1000 == 0)
+                hex += "00 F0 03 7E 7F F7 ";
+            const uint32_t delta = next(3) == 0 ? 0 : next(200);
+            tick += delta;
+            char buf[64];
+            const int a = t & 0x7F, b = e & 0x7F;
+            if (delta < 128)
+                snprintf(buf, sizeof buf, "%02X 90 %02X %02X ", delta, a, b);
+            else
+                snprintf(buf, sizeof buf, "%02X %02X 90 %02X %02X ", 0x80 | (delta >> 7), delta & 0x7F, a, b);
+            hex += buf;
+            snprintf(buf, sizeof buf, "t%d 90 %02X %02X", t + 1, a, b);
+            all.emplace_back(tick, t, e, buf);
+        }
+        hex += "00 FF 2F 00";
+        all.emplace_back(tick, t, n + 1, "t" + std::to_string(t + 1) + " eot");
+        chunks.push_back(hex);
+    }
+    std::sort(all.begin(), all.end(), [](const auto &x, const auto &y) {
+        return std::tie(std::get<0>(x), std::get<1>(x), std::get<2>(x)) <
+               std::tie(std::get<0>(y), std::get<1>(y), std::get<2>(y));
+    });
+    Song song{smf(1, 96, chunks), {"header 1 " + std::to_string(ntracks) + " 96"}};
+    uint32_t now = 0;
+    bool first = true;
+    for (const auto &ev : all) {
+        if (first || std::get<0>(ev) != now) {
+            song.expected.push_back("delta " + std::to_string(std::get<0>(ev) - now));
+            now = std::get<0>(ev);
+            first = false;
+        }
+        song.expected.push_back(std::get<3>(ev));
+    }
+    song.expected.push_back("endoffile");
+    return song;
+}
+
+} // namespace
+
+// The order of the merge whatever the track count, for an input opened by
+// the reader (a buffer per track, smaller than the largest window past a few
+// hundred tracks) and for a caller's stream (one buffer); the opened input
+// is read about once.
+TEST(MergingReader, ManyTracksMergeInOrderAndAreReadOnce)
+{
+    for (const auto &shape : {std::make_pair(3, 400), std::make_pair(40, 300), std::make_pair(700, 40)}) {
+        SCOPED_TRACE(std::to_string(shape.first) + " tracks");
+        const Song song = manytracks(shape.first, shape.second);
+        TempDir dir;
+        const std::string path = dir.put("many.mid", song.file);
+        Recorder r(path);
+        r.withprogress = false;
+        EXPECT_EQ(r.run(), 1);
+        EXPECT_EQ(r.log, song.expected);
+        EXPECT_GE(r.bytesread(), uint64_t(song.file.size()));
+        EXPECT_LE(double(r.bytesread()), 1.05 * double(song.file.size()));
+
+        FILE *fp = fopen(path.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        {
+            Recorder s(fp);
+            s.withprogress = false;
+            EXPECT_EQ(s.run(), 1);
+            EXPECT_EQ(s.log, song.expected);
+        }
+        fclose(fp);
+    }
+}
+
+// Ticks past 2^32: a track whose next event wraps to a small tick does not
+// stop the other tracks at the current tick from being read in this step;
+// its event comes after them, 0x20 ticks on.
+TEST(MergingReader, TicksThatWrapLeaveTheStepToTheOtherTracks)
+{
+    // Tracks 1 and 2: events every 0FFFFFFF ticks up to FFFFFFF0; track 1
+    // then waits 0x20 more (past 2^32). Track 3 has an event every FFFFFF
+    // ticks, so that no step of the merge is a huge pause.
+    std::string one, two, three;
+    for (int k = 1; k <= 16; ++k) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "FF FF FF 7F 90 01 %02X ", k);
+        one += buf;
+        snprintf(buf, sizeof buf, "FF FF FF 7F 91 02 %02X ", k);
+        two += buf;
+    }
+    one += "20 90 01 7F  00 FF 2F 00";
+    two += "00 FF 2F 00";
+    for (int k = 1; k <= 256; ++k) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "87 FF FF 7F 92 03 %02X ", k & 0x7F);
+        three += buf;
+    }
+    three += "00 FF 2F 00";
+    const Outcome o = merge(smf(1, 960, {one, two, three}));
+    EXPECT_EQ(o.result, 1);
+    const auto at = [&o](const std::string &line) {
+        return size_t(std::find(o.log.begin(), o.log.end(), line) - o.log.begin());
+    };
+    const size_t wrapped = at("t1 90 01 7F");
+    ASSERT_LT(wrapped, o.log.size());
+    EXPECT_LT(at("t2 91 02 10"), wrapped);
+    EXPECT_LT(at("t2 eot"), wrapped);
+    EXPECT_EQ(o.log[wrapped - 1], "delta 32");
+    EXPECT_EQ(std::count_if(o.log.begin(), o.log.end(), [](const std::string &l) { return l.rfind("t3 92", 0) == 0; }),
+              256);
+    EXPECT_EQ(std::count_if(o.log.begin(), o.log.end(), [](const std::string &l) { return l.rfind("error", 0) == 0; }),
+              0);
+    EXPECT_EQ(o.log.back(), "endoffile");
 }

@@ -707,6 +707,37 @@ TEST(MidiReaderPrimitives, SysexLength)
     }
 }
 
+// Values and searches that run past the buffer in use: around the edges of
+// the first windows (8192 and 16384 bytes) the reader goes on from the next
+// one with the same result.
+TEST(MidiReaderPrimitives, AcrossTheBufferEdge)
+{
+    TempDir dir;
+    for (const int32_t edge : {8192, 16384}) {
+        for (int32_t at = edge - 4; at <= edge + 1; ++at) {
+            SCOPED_TRACE("at " + std::to_string(at));
+            Bytes bytes(40000, 0x11);
+            const Bytes varlen = hexbytes("81 80 80 00");
+            std::copy(varlen.begin(), varlen.end(), bytes.begin() + at);
+            // A length field that does not end on F7, and the F7 far on.
+            bytes[size_t(at) + 10] = 0x05;
+            bytes[size_t(at) + 10 + 17000] = 0xF7;
+            RecordingReader r(dir.put("edge.bin", bytes));
+            ASSERT_NE(r.readbytes(1), nullptr); // the first window starts at 0
+            r.seek(at);
+            EXPECT_EQ(r.readvarlen(), 0x200000);
+            EXPECT_EQ(r.varlensize(), 4);
+            EXPECT_EQ(r.pos(), at + 4);
+            r.seek(at + 10);
+            EXPECT_EQ(r.sysexlength(30000), 17001);
+            EXPECT_EQ(r.pos(), at + 10);
+            EXPECT_EQ(r.sysexlength(16999), 0);
+            EXPECT_EQ(r.pos(), at + 10);
+            EXPECT_TRUE(r.log.empty());
+        }
+    }
+}
+
 TEST(MidiReaderPrimitives, SysexMatch)
 {
     const uint8_t gs[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};

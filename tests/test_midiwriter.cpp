@@ -2,6 +2,7 @@
 #include "midiwriter.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -583,6 +584,69 @@ TEST(MidiWriterSpans, LargeEvents)
                                    hexbytes("00 FF 7F 81 9C 20"), data, hexbytes("00 FF 2F 00")});
     ASSERT_EQ(events.size(), expected.size());
     EXPECT_TRUE(events == expected);
+}
+
+// A span copied through a reader's windows (eventspan, metaspan, sysexspan)
+// writes what the copy from a stream writes: the same table of spans over a
+// small file and over one of 300 KB, whose bodies are held while searched
+// (up to 256 KiB) or searched and then copied.
+TEST(MidiWriterSpans, ThroughWindowsAsFromTheStream)
+{
+    Bytes large(300000);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = uint8_t((i * 7 + i / 256) & 0x7F);
+    large[0] = 0xF0;
+    large[200000] = 0xF7; // the end of a body that starts at 0
+    const struct {
+        const char *name;
+        bool big;
+        int kind; // 0 event, 1 meta, 2 sysex
+        int32_t pos, len;
+    } rows[] = {
+        {"event", false, 0, 0, 2},          {"event sysex", false, 3, 2, 6},
+        {"sysex with F0", false, 2, 2, 6},  {"sysex without F0", false, 2, 3, 5},
+        {"sysex without F7", false, 2, 2, 5}, {"sysex cut behind F7", false, 2, 2, 8},
+        {"sysex at end of file", false, 2, 15, 3}, {"sysex past the end", false, 2, 12, 10},
+        {"meta", false, 1, 10, 5},          {"meta past the end", false, 1, 12, 10},
+        {"held body", true, 2, 0, 250000},  {"held, no F7 before the end", true, 2, 200001, 99000},
+        {"searched, then copied", true, 2, 0, 299999}, {"large meta", true, 1, 5, 290000},
+    };
+    TempDir dir;
+    const std::string small = dir.put("small.bin", hexbytes(spanfile));
+    const std::string big = dir.put("big.bin", large);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string &path = row.big ? big : small;
+        FILE *f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        const Bytes fromstream = trackevents([&](MidiWriter &w) {
+            w.deltatime(3);
+            if (row.kind == 1)
+                w.metafile(0x01, f, row.pos, row.len);
+            else if (row.kind == 2)
+                w.sysexfile(f, row.pos, row.len);
+            else
+                w.eventfile(row.kind == 3 ? 0xF0 : 0x90, f, row.pos, row.len);
+        });
+        fclose(f);
+        MidiFile source(path.c_str());
+        ASSERT_TRUE(source.streambuffers());
+        const Bytes throughwindows = trackevents([&](MidiWriter &w) {
+            w.deltatime(3);
+            if (row.kind == 1)
+                w.metaspan(0x01, source, row.pos, row.len);
+            else if (row.kind == 2)
+                w.sysexspan(source, row.pos, row.len);
+            else
+                w.eventspan(row.kind == 3 ? 0xF0 : 0x90, source, row.pos, row.len);
+        });
+        EXPECT_TRUE(throughwindows == fromstream) << tohex(Bytes(throughwindows.begin(),
+                                                                   throughwindows.begin() +
+                                                                       std::min<size_t>(throughwindows.size(), 16)));
+        // Each byte through the windows is read once (a held body) or twice
+        // (searched, then copied).
+        EXPECT_LE(source.bytesread(), 2 * uint64_t(row.len) + 16384);
+    }
 }
 
 // ------------------------------------------------------- consistency checks
