@@ -3,6 +3,13 @@
 #include <cstdarg>
 #include <cstring>
 
+// A channel message is most events: its decoding is inlined into readevent.
+#if defined(__GNUC__)
+#define NOTAVO_INLINE inline __attribute__((always_inline))
+#else
+#define NOTAVO_INLINE inline
+#endif
+
 namespace {
 
 const int32_t tagmthd = 0x4D546864;
@@ -582,7 +589,7 @@ int32_t MidiReader::readevent(int32_t limit)
     return pos_ - eventpos_;
 }
 
-int MidiReader::channelmessage(int16_t status)
+NOTAVO_INLINE int MidiReader::channelmessage(int16_t status)
 {
     const int16_t channel = status & 0x0F;
     const int kind = status & 0xF0;
