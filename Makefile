@@ -88,3 +88,7 @@ VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-ki
 valgrind: all
 	cd $(BUILD)/tests && $(VALGRIND) ./test_converter --gtest_brief=1
 	cd $(BUILD)/tests && $(VALGRIND) ./test_badinput --gtest_brief=1
+
+# The page that runs lirotex in a browser: make web, serve-web, test-web.
+include web/web.mk
+clean: clean-web

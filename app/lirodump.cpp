@@ -84,6 +84,13 @@ void report(bool error, const char *msg)
     printf("%s: %s\n", error ? "Error" : "Warning", msg);
 }
 
+// The same on standard error, for the LRC forms: their output is meant to be
+// redirected into a .lrc file, which must hold nothing but LRC lines.
+void reporttostderr(bool error, const char *msg)
+{
+    fprintf(stderr, "%s: %s\n", error ? "Error" : "Warning", msg);
+}
+
 class LiroDump : public MergingReader {
 public:
     // options_ stays 0: every event is decoded and reaches its own callback.
@@ -288,7 +295,7 @@ int main(int argc, char **argv)
     int32_t errorpos = 0;
     if (form != dumpform) {
         Song song;
-        read = readsong(name, encoding, song, report, &errorpos);
+        read = readsong(name, encoding, song, form == lyricsform ? report : reporttostderr, &errorpos);
         if (read < 0) {
             cli::openerror(name, errno);
             return 1;

@@ -1,6 +1,7 @@
 #include "textdecoder.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -123,24 +124,132 @@ std::string normalized(const char *name)
     return s;
 }
 
+// The byte structure of a double-byte encoding, and the cells where the
+// system converters' tables part. They differ on bytes outside the
+// structure (one decodes a bad second byte into some other character, one
+// maps user-defined areas to private-use characters, one rejects them), so
+// it is checked here first and every system gives the same text.
+struct DoubleByte {
+    bool (*single)(uint8_t);             // a byte of 80 to FF that is a character alone
+    bool (*lead)(uint8_t);               // a first byte of two
+    bool (*trail)(uint8_t);              // a second byte
+    bool (*userdefined)(uint8_t, uint8_t); // a pair with no agreed character
+    uint32_t (*fixed)(uint8_t, uint8_t);   // a pair decoded here, else 0
+    void (*alias)(uint8_t &, uint8_t &);   // a pair another pair's character has
+    bool euro80;                          // byte 80 alone is the euro sign
+};
+
+uint32_t nonefixed(uint8_t, uint8_t) { return 0; }
+void noalias(uint8_t &, uint8_t &) {}
+
+// The Shift-JIS cell n places behind the one at lead byte l, trail 40.
+void sjiscell(unsigned l, unsigned n, uint8_t &lead, uint8_t &trail)
+{
+    lead = uint8_t(l + n / 188);
+    trail = uint8_t(0x40 + n % 188 + (n % 188 >= 0x3F ? 1 : 0));
+}
+
+// Code page 932 holds the IBM extensions twice: at FA40-FC4B, and at
+// ED40-EEFC in NEC's selection (its 360 kanji in the same order from FA5C,
+// then ten roman numerals and four signs). The second is decoded as the
+// first, which converters that do not know it at all then agree on.
+void necselected(uint8_t &l, uint8_t &t)
+{
+    if (l != 0xED && l != 0xEE)
+        return;
+    const unsigned n = (l - 0xED) * 188u + t - 0x40 - (t > 0x7F ? 1 : 0);
+    if (n < 360)
+        sjiscell(0xFA, n + 0x1C, l, t);
+    else if (n >= 362 && n < 372)
+        sjiscell(0xFA, n - 362, l, t); // small roman numerals
+    else if (n == 372)
+        l = 0x81, t = 0xCA; // not sign
+    else if (n >= 373)
+        sjiscell(0xFA, n - 373 + 0x15, l, t);
+}
+
+bool inrange(uint8_t b, uint8_t lo, uint8_t hi) { return b >= lo && b <= hi; }
+
+// Shift-JIS as code page 932: half-width katakana A1-DF alone; user area
+// F040-F9FC; nothing behind EB, EC and EF, nor at EEED-EEEE; the seven cells
+// where converters that follow JIS X 0208 differ from code page 932 (wave
+// dash 8160 among them) decoded here as code page 932 does; ED and EE read
+// as the IBM extensions.
+const DoubleByte shiftjis = {
+    [](uint8_t b) { return inrange(b, 0xA1, 0xDF); },
+    [](uint8_t b) { return inrange(b, 0x81, 0x9F) || inrange(b, 0xE0, 0xFC); },
+    [](uint8_t b) { return inrange(b, 0x40, 0xFC) && b != 0x7F; },
+    [](uint8_t l, uint8_t t) {
+        return inrange(l, 0xF0, 0xF9) || inrange(l, 0xEB, 0xEC) || l == 0xEF || (l == 0xEE && inrange(t, 0xED, 0xEE));
+    },
+    [](uint8_t l, uint8_t t) -> uint32_t {
+        if (l != 0x81)
+            return 0;
+        switch (t) {
+        case 0x5F: return 0xFF3C;
+        case 0x60: return 0xFF5E;
+        case 0x61: return 0x2225;
+        case 0x7C: return 0xFF0D;
+        case 0x91: return 0xFFE0;
+        case 0x92: return 0xFFE1;
+        case 0xCA: return 0xFFE2;
+        default: return 0;
+        }
+    },
+    necselected,
+    false,
+};
+// GBK as code page 936: user areas AAA1-AFFE, F8A1-FEFE and A140-A7A0;
+// no character in the cells only GB18030 fills (A2E3, A8BF, A989-A995,
+// FE50-FEA0).
+const DoubleByte gbk = {
+    [](uint8_t) { return false; },
+    [](uint8_t b) { return inrange(b, 0x81, 0xFE); },
+    [](uint8_t b) { return inrange(b, 0x40, 0xFE) && b != 0x7F; },
+    [](uint8_t l, uint8_t t) {
+        return (inrange(l, 0xAA, 0xAF) && t >= 0xA1) || (inrange(l, 0xF8, 0xFE) && t >= 0xA1) ||
+               (inrange(l, 0xA1, 0xA7) && t <= 0xA0) || (l == 0xA2 && t == 0xE3) || (l == 0xA8 && t == 0xBF) ||
+               (l == 0xA9 && inrange(t, 0x89, 0x95)) || (l == 0xFE && t >= 0x50);
+    },
+    nonefixed,
+    noalias,
+    true,
+};
+// Big5: first bytes A1-F9 (81-A0 and FA-FE are user areas); user area
+// C6A1-C8FE; no character in A3C0-A3E0 (control pictures in Hong Kong's
+// extension only).
+const DoubleByte big5 = {
+    [](uint8_t) { return false; },
+    [](uint8_t b) { return inrange(b, 0x81, 0xFE); },
+    [](uint8_t b) { return inrange(b, 0x40, 0x7E) || inrange(b, 0xA1, 0xFE); },
+    [](uint8_t l, uint8_t t) {
+        return l < 0xA1 || l > 0xF9 || (l == 0xC6 && t >= 0xA1) || l == 0xC7 || l == 0xC8 ||
+               (l == 0xA3 && inrange(t, 0xC0, 0xE0));
+    },
+    nonefixed,
+    noalias,
+    false,
+};
+
 // Names users give, with what each system calls them: the iconv names to
 // try in order and the Windows code page.
 struct Alias {
     const char *names; // normalized, separated by '|'
     const char *iconvnames;
     unsigned codepage;
+    const DoubleByte *structure;
 };
 const Alias aliases[] = {
     // Japanese files come from Windows: its code page 932 is a superset of
     // Shift-JIS, and the name iconv and Windows agree on best.
-    {"shiftjis|sjis|cp932|windows31j|mskanji|windows932", "CP932|SHIFT_JIS|SJIS", 932},
-    {"gbk|cp936|windows936|gb2312", "GBK|CP936", 936},
-    {"gb18030", "GB18030", 54936},
-    {"big5|cp950|windows950", "BIG5|CP950", 950},
-    {"eucjp", "EUC-JP", 20932},
-    {"euckr|cp949|windows949|uhc", "CP949|EUC-KR", 949},
-    {"koi8r", "KOI8-R", 20866},
-    {"koi8u", "KOI8-U", 21866},
+    {"shiftjis|sjis|cp932|windows31j|mskanji|windows932", "CP932|SHIFT_JIS|SJIS", 932, &shiftjis},
+    {"gbk|cp936|windows936|gb2312", "GBK|CP936", 936, &gbk},
+    {"gb18030", "GB18030", 54936, nullptr},
+    {"big5|cp950|windows950", "BIG5|CP950", 950, &big5},
+    {"eucjp", "EUC-JP", 20932, nullptr},
+    {"euckr|cp949|windows949|uhc", "CP949|EUC-KR", 949, nullptr},
+    {"koi8r", "KOI8-R", 20866, nullptr},
+    {"koi8u", "KOI8-U", 21866, nullptr},
 };
 
 bool inlist(const std::string &name, const char *list)
@@ -334,6 +443,94 @@ std::unique_ptr<TextDecoder> systemdecoder(const char *given, const std::string 
 
 #endif
 
+// Hands the system's converter only what fits the structure, one
+// character at a time. What it gives back is kept when it is one character
+// that is neither U+FFFD nor private-use (which means nothing off the
+// author's system). A pair without a character becomes one U+FFFD, and its
+// second byte is read again when it is ASCII, as a bad second byte is.
+class DoubleByteDecoder : public TextDecoder {
+public:
+    DoubleByteDecoder(const DoubleByte &structure, std::unique_ptr<TextDecoder> system)
+        : structure_(structure), system_(std::move(system))
+    {
+    }
+
+    void decode(const uint8_t *data, size_t len, std::string &out) override
+    {
+        for (size_t i = 0; i < len;) {
+            const uint8_t b = data[i];
+            if (b < 0x80) {
+                out += char(b);
+                ++i;
+            } else if (b == 0x80 && structure_.euro80) {
+                appendutf8(0x20AC, out);
+                ++i;
+            } else if (structure_.single(b)) {
+                character(data + i, 1, out);
+                ++i;
+            } else if (structure_.lead(b) && i + 1 < len && structure_.trail(data[i + 1])) {
+                uint8_t pair[2] = {b, data[i + 1]};
+                const bool usable = !structure_.userdefined(pair[0], pair[1]);
+                structure_.alias(pair[0], pair[1]);
+                const uint32_t fixed = usable ? structure_.fixed(pair[0], pair[1]) : 0;
+                if (fixed)
+                    appendutf8(fixed, out);
+                const bool ok = fixed || (usable && character(pair, 2, out));
+                if (!ok)
+                    appendutf8(replacement, out);
+                i += ok || data[i + 1] >= 0x80 ? 2 : 1;
+            } else {
+                appendutf8(replacement, out);
+                ++i;
+            }
+        }
+    }
+
+private:
+    // Appends the character of the bytes when the system gives one good
+    // one, and returns whether it did; a single byte without one appends
+    // U+FFFD itself.
+    bool character(const uint8_t *p, size_t n, std::string &out)
+    {
+        std::string got;
+        system_->decode(p, n, got);
+        size_t k = 0;
+        const uint32_t c = firstcodepoint(got, k);
+        const bool good =
+            !got.empty() && k == got.size() && c != replacement && !(c >= 0xE000 && c <= 0xF8FF);
+        if (good)
+            out += got;
+        else if (n == 1)
+            appendutf8(replacement, out);
+        return good;
+    }
+
+    // The code point at the start of UTF-8 text (the converters give valid
+    // UTF-8), with k set behind it; 0 for empty text.
+    static uint32_t firstcodepoint(const std::string &s, size_t &k)
+    {
+        if (s.empty())
+            return 0;
+        const uint8_t c = uint8_t(s[0]);
+        const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (k = 1; k < n && k < s.size(); ++k)
+            cp = cp << 6 | (uint8_t(s[k]) & 0x3F);
+        return cp;
+    }
+
+    const DoubleByte &structure_;
+    std::unique_ptr<TextDecoder> system_;
+};
+
+const DoubleByte *structurefor(const std::string &name)
+{
+    for (const Alias &a : aliases)
+        if (inlist(name, a.names))
+            return a.structure;
+    return nullptr;
+}
+
 } // namespace
 
 void appendutf8(uint32_t c, std::string &out)
@@ -387,5 +584,9 @@ std::unique_ptr<TextDecoder> makedecoder(const char *given)
         return std::unique_ptr<TextDecoder>(new Latin1Decoder);
     if (name == "utf8")
         return std::unique_ptr<TextDecoder>(new Utf8Decoder);
-    return systemdecoder(given, name);
+    std::unique_ptr<TextDecoder> system = systemdecoder(given, name);
+    const DoubleByte *structure = structurefor(name);
+    if (system && structure)
+        return std::unique_ptr<TextDecoder>(new DoubleByteDecoder(*structure, std::move(system)));
+    return system;
 }

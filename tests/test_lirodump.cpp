@@ -384,6 +384,12 @@ TEST(LirodumpCommandLine, OptionsAndFailures)
          ""},
         {"short lyrics option", {"-l", "good.mid"}, 0, "Warning: 4 bytes garbage at end of track 1\n00:00.000  A\n",
          ""},
+        {"lrc keeps the reader's messages out of its lines", {"--lrc", "good.mid"}, 0, "[00:00.00]A\n",
+         "Warning: 4 bytes garbage at end of track 1\n"},
+        {"elrc likewise", {"--elrc", "good.mid"}, 0, "[00:00.00]<00:00.00>A\n",
+         "Warning: 4 bytes garbage at end of track 1\n"},
+        {"lrc after a read error", {"--lrc", "short.mid"}, 1, "",
+         "Error: unexpected end of file\nshort.mid: midi read error at 0023\n"},
         {"help", {"--help"}, 0, usage, ""},
         {"short help ends the options", {"-h", "-x", "good.mid"}, 0, usage, ""},
         {"help after an invalid option", {"-x", "--help"}, 1, usage, "invalid option -x\n"},
@@ -547,6 +553,22 @@ size_t count(const std::string &text, const std::string &what)
     return n;
 }
 
+// The reader's "Warning: " and "Error: " lines of a text, or all its other lines.
+std::string messagelines(const std::string &text, bool messages)
+{
+    std::string kept;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        const bool message = line.rfind("Warning: ", 0) == 0 || line.rfind("Error: ", 0) == 0;
+        if (message == messages)
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
+
 } // namespace
 
 TEST(LirodumpCorpus, LrcAndLyricsAgreeOnEverySongWithLyrics)
@@ -561,7 +583,10 @@ TEST(LirodumpCorpus, LrcAndLyricsAgreeOnEverySongWithLyrics)
         const RunResult lrc = lirodump({"--lrc", file});
         const RunResult elrc = lirodump({"--elrc", file});
         EXPECT_EQ(plain.code, lrc.code);
-        EXPECT_EQ(plain.err, lrc.err);
+        // The same messages: among the lines for --lyrics, on standard error for the LRC forms.
+        EXPECT_EQ(plain.err, messagelines(lrc.err, false));
+        EXPECT_EQ(messagelines(plain.out, true), messagelines(lrc.err, true));
+        EXPECT_EQ(messagelines(lrc.out, true), "");
         const std::vector<TimedLine> p = timedlines(plain.out, false), l = timedlines(lrc.out, true),
                                      e = timedlines(elrc.out, true);
         if (p.empty())

@@ -102,6 +102,23 @@ TEST(TextDecoder, DecodesEachEncodingAndReplacesInvalidBytes)
         {"KOI8-R", "F0 D2 C9 D7 C5 D4", "\u041F\u0440\u0438\u0432\u0435\u0442"},
         {"gbk", "C4 E3 BA C3", "\u4F60\u597D"},
         {"Big5", "A7 41 A6 6E", "\u4F60\u597D"},
+        // Double-byte text gives the same result from every system converter:
+        // a bad second byte is U+FFFD and read again; user-defined areas and
+        // pairs without a character are one U+FFFD.
+        {"shift_jis", "82 30 41 82 0A 82 FD 82 A0", "\uFFFD" "0A\uFFFD\n\uFFFD\uFFFD\u3042"},
+        {"cp932", "F0 40 F9 FC EB 40 EF 9F 81 AD B1", "\uFFFD@\uFFFD\uFFFD@\uFFFD\uFFFD\uFF71"},
+        {"shift_jis", "80 A0 FD FE FF", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        // the cells where code page 932 and JIS X 0208 differ
+        {"sjis", "81 5F 81 60 81 61 81 7C 81 91 81 92 81 CA", "\uFF3C\uFF5E\u2225\uFF0D\uFFE0\uFFE1\uFFE2"},
+        // NEC's copy of the IBM extensions reads as the IBM ones (U+FFFD where the converter
+        // lacks those, as in the browser build)
+        {"sjis", "ED 40 EE EC EE EF EE F8 EE F9 EE FC EE ED", "\u7E8A\u9ED1\u2170\u2179\uFFE2\uFF02\uFFFD"},
+        {"gbk", "AA A1 AF FE F8 A1 FE FE A1 40 A6 D9 C4 E3", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD@\uFFFD\u4F60"},
+        {"gbk", "A2 E3 A8 BF A9 89 FE 50 FE 4F", "\uFFFD\uFFFD\uFFFD\uFFFDP\uFA29"}, // filled by GB18030 only
+        {"cp936", "81 30 81 FF 80 FF 81", "\uFFFD" "0\uFFFD\uFFFD\u20AC\uFFFD\uFFFD"},
+        {"big5", "A1 30 A1 80 80 FF A1", "\uFFFD" "0\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"big5", "81 40 8E 40 FA 40 FE FE C6 A1 C8 FE A3 C0 A3 E0 F9 D6 A3 E1",
+         "\uFFFD@\uFFFD@\uFFFD@\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u7881\u20AC"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.encoding) + ": " + c.hex);

@@ -1,0 +1,430 @@
+// The page as a person uses it, in headless Chromium: files chosen or
+// dropped, the form picked, the rows read and the downloads saved, each
+// compared with what the native lirotex does with the same file.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync, closeSync, openSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { basename, join } from 'node:path';
+import { FORMS, DEFAULT_FORM, findform, formlabel } from '../forms.js';
+import { artifacts, corpusdir, demo, downloads, dump, launch, native, openpage, serve, tempdir, withoutprogress } from './harness.js';
+
+const corpus = corpusdir();
+const FINISHED = ['converted', 'warnings', 'failed', 'stopped'];
+
+// Corpus files for the page: the defective and edge-case files, which fail
+// or warn in several ways, and karaoke songs that convert cleanly.
+function chosenfiles() {
+  if (!corpus) return [demo];
+  const pick = (dir, filter = () => true) =>
+    readdirSync(join(corpus, dir)).sort().filter(filter).map((name) => join(corpus, dir, name));
+  return [
+    demo,
+    ...pick('kar-defective'),
+    ...pick('edge-cases'),
+    ...pick('dmidiplayer', (name) => name.endsWith('.kar')),
+    ...pick('kar', (name) => /Jingle_Bells|Silent_Night|Lucille|Ronan_Keating/.test(name)),
+  ];
+}
+
+async function finished(page, count, timeout = 60000) {
+  await page.waitForFunction(
+    (count, states) => {
+      const rows = [...document.querySelectorAll('#list .row')];
+      return rows.length === count && rows.every((row) => states.includes(row.dataset.state));
+    },
+    { timeout },
+    count,
+    FINISHED,
+  );
+}
+
+// What a row shows, in the terms the tests compare.
+function readrows(page) {
+  return page.$$eval('#list .row', (rows) =>
+    rows.map((row) => {
+      const visible = (selector) => {
+        const element = row.querySelector(selector);
+        return element && !element.hidden ? element : null;
+      };
+      const spans = (stream) => [...row.querySelectorAll(`.messages .${stream}`)].map((span) => span.textContent).join('');
+      return {
+        name: row.querySelector('.name').textContent,
+        state: row.dataset.state,
+        form: row.querySelector('.form').textContent,
+        stdout: spans('stdout'),
+        stderr: spans('stderr'),
+        why: visible('.why')?.textContent ?? null,
+        mid: visible('.mid')?.getAttribute('download') ?? null,
+        lrc: visible('.lrc')?.getAttribute('download') ?? null,
+        progress: row.querySelector('.bar').value,
+        title: visible('.song') ? row.querySelector('.song .title').textContent : null,
+        artist: visible('.song') ? row.querySelector('.song .artist').textContent : null,
+        words: [...row.querySelectorAll('.lines li:not(.more)')].map(
+          (item) => item.querySelector('time').textContent + '  ' + item.querySelector('span').textContent,
+        ),
+      };
+    }),
+  );
+}
+
+// lirodump's LRC without the reader's messages, which it prints among
+// the lines.
+function lrcof(path) {
+  return dump(path, '--lrc').toString().replace(/^(Warning|Error): .*\n/gm, '');
+}
+
+function stem(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+describe('page', () => {
+  let server;
+  let browser;
+  let save;
+  let work;
+  const opened = [];
+
+  before(async () => {
+    server = await serve(undefined, { '/examples/': join(demo, '..') });
+    browser = await launch();
+    work = tempdir();
+    save = await downloads(browser, join(work, 'downloads'));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  async function open(options) {
+    const session = await openpage(browser, server, options);
+    opened.push(session);
+    return session;
+  }
+
+  // Nothing a person would not want: no script error, and no request that
+  // leaves the page's origin.
+  function clean({ problems, requests }) {
+    assert.deepEqual(problems, []);
+    const away = requests.filter((url) => !url.startsWith(server.origin + '/') && !url.startsWith('blob:'));
+    assert.deepEqual(away, []);
+  }
+
+  test('the form menu offers the four forms, the usual one chosen, and remembers a choice', async () => {
+    const session = await open();
+    const { page } = session;
+    const options = await page.$$eval('#form option', (list) => list.map((o) => [o.value, o.textContent]));
+    assert.deepEqual(options.map(([value]) => value), ['cakewalk', 'tune1000', 'cakewalk3', 'farfisa']);
+    for (const [value, text] of options) assert.ok(text.startsWith(formlabel(findform(value))), text);
+    assert.equal(await page.$eval('#form', (select) => select.value), DEFAULT_FORM);
+    await page.select('#form', 'cakewalk3');
+    await page.reload({ waitUntil: 'load' });
+    assert.equal(await page.$eval('#form', (select) => select.value), 'cakewalk3');
+    await page.select('#form', DEFAULT_FORM);
+    clean(session);
+    await page.close();
+  });
+
+  for (const form of FORMS) {
+    test(`files in ${form.option}: rows and downloads are those of the native lirotex`, async () => {
+      const files = chosenfiles();
+      const session = await open();
+      const { page } = session;
+      await page.select('#form', form.value);
+      await (await page.$('#files')).uploadFile(...files);
+      await finished(page, files.length);
+      const rows = await readrows(page);
+      const links = await page.$$('#list .row .mid');
+      const lrclinks = await page.$$('#list .row .lrc');
+      let failures = 0;
+      let convertedafterfailure = false;
+      for (const [i, path] of files.entries()) {
+        const name = basename(path);
+        const want = native(path, form.option, work);
+        const row = rows[i];
+        assert.equal(row.name, name);
+        assert.equal(row.form, formlabel(form));
+        assert.equal(row.stdout, want.stdout.toString(), `${name}: standard output`);
+        assert.equal(row.stderr, withoutprogress(want.stderr), `${name}: standard error`);
+        // The words as lirodump lists them, and the title and artist of its LRC tags.
+        const listed = dump(path, '--lyrics').toString().split('\n').filter((line) => /^\d{2,}:\d\d\.\d{3}  /.test(line));
+        assert.deepEqual(row.words, listed.slice(0, 500), `${name}: words`);
+        const tags = lrcof(path);
+        assert.equal(row.title ?? '', /^\[ti:(.*)\]$/m.exec(tags)?.[1] ?? '', `${name}: title`);
+        assert.equal(row.artist ?? '', /^\[ar:(.*)\]$/m.exec(tags)?.[1] ?? '', `${name}: artist`);
+        if (want.exit === 0) assert.equal(row.lrc !== null, listed.length > 0, `${name}: LRC offered`);
+        if (want.exit === 0) {
+          const warned = want.stdout.length > 0 || withoutprogress(want.stderr).length > 0;
+          assert.equal(row.state, warned ? 'warnings' : 'converted', name);
+          assert.equal(row.progress, 100, name);
+          assert.equal(row.why !== null, warned, `${name}: explanation`);
+          assert.equal(row.mid, stem(name) + '.mid');
+            const saved = await save(links[i]);
+          assert.equal(saved.name, stem(name) + '.mid');
+          assert.ok(saved.data.equals(want.output), `${name}: the download differs from the native output`);
+          if (failures) convertedafterfailure = true;
+          // The words do not depend on the form: their download is checked once.
+          if (row.lrc && form.value === DEFAULT_FORM) {
+            const lrc = await save(lrclinks[i]);
+            assert.equal(lrc.name, stem(name) + '.lrc');
+            assert.equal(lrc.data.toString(), lrcof(path), `${name}: LRC`);
+          }
+        } else {
+          failures++;
+          assert.equal(row.state, 'failed', name);
+          assert.equal(row.mid, null, `${name}: a failed file offers a download`);
+          assert.equal(row.lrc, null, `${name}: a failed file offers lyrics`);
+          assert.match(row.why ?? '', /\w/, `${name}: no explanation`);
+        }
+      }
+      if (corpus) {
+        assert.ok(failures > 0, 'some files fail');
+        assert.ok(convertedafterfailure, 'a file after a failed one converts');
+        assert.ok(rows.some((row) => row.state === 'warnings'), 'warnings appear');
+      }
+      clean(session);
+      await page.close();
+    });
+  }
+
+  test('"Download all" holds every converted file once, under unique names', async () => {
+    const session = await open();
+    const { page } = session;
+    const bad = join(work, 'notmidi.kar');
+    writeFileSync(bad, 'not a midi file\n');
+    await page.select('#form', 'cakewalk');
+    assert.equal(await page.$eval('#download-all', (button) => button.hidden), true);
+    await (await page.$('#files')).uploadFile(demo, bad, demo);
+    await finished(page, 3);
+    const zip = await save(await page.$('#download-all'));
+    assert.equal(zip.name, 'lirotex.zip');
+    const path = join(work, 'all.zip');
+    writeFileSync(path, zip.data);
+    // Python's zipfile reads the archive and checks every CRC.
+    const listing = execFileSync('python3', ['-c', `
+import sys, zipfile, hashlib
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    for info in z.infolist():
+        print(info.filename, info.compress_type, hashlib.sha256(z.read(info)).hexdigest())
+`, path]).toString().trim().split('\n');
+    const want = native(demo, '-cakewalk', work).output;
+    const sha = (await import('node:crypto')).createHash('sha256').update(want).digest('hex');
+    assert.deepEqual(listing, [`demo.mid 0 ${sha}`, `demo (2).mid 0 ${sha}`]);
+    clean(session);
+    await page.close();
+  });
+
+  test('a name that begins with "-" is a file, not an option', async () => {
+    const dash = join(work, '-intro.kar');
+    const broken = join(work, '-broken.mid');
+    writeFileSync(dash, readFileSync(demo));
+    writeFileSync(broken, readFileSync(demo).subarray(0, 300));
+    const session = await open();
+    const { page } = session;
+    await page.select('#form', DEFAULT_FORM);
+    await (await page.$('#files')).uploadFile(dash, broken);
+    await finished(page, 2);
+    const [intro, cut] = await readrows(page);
+    assert.equal(intro.state, 'converted');
+    assert.equal(intro.mid, '-intro.mid');
+    const want = native(broken, '-cakewalk', work);
+    assert.match(want.stderr.toString(), /^\.\/-broken\.mid: midi read error at/m);
+    assert.equal(cut.state, 'failed');
+    assert.equal(cut.stdout, want.stdout.toString());
+    assert.equal(cut.stderr, withoutprogress(want.stderr));
+    clean(session);
+    await page.close();
+  });
+
+  test('a file of 2 GiB is refused with the reason lirotex gives, and the next file converts', async () => {
+    const huge = join(work, 'huge.kar');
+    closeSync(openSync(huge, 'w'));
+    truncateSync(huge, 2 ** 31); // sparse: takes no disk space
+    const session = await open();
+    const { page } = session;
+    await (await page.$('#files')).uploadFile(huge, demo);
+    await finished(page, 2);
+    const [refused, next] = await readrows(page);
+    const want = native(huge, '-cakewalk', work);
+    rmSync(huge);
+    assert.equal(want.exit, 1);
+    assert.equal(refused.state, 'failed');
+    assert.equal(refused.stderr, want.stderr.toString());
+    assert.match(refused.stderr, /^huge\.kar: File too large\n$/);
+    assert.match(refused.why, /2 GB/);
+    assert.equal(refused.mid, null);
+    assert.equal(next.state, 'converted');
+    clean(session);
+    await page.close();
+  });
+
+  test('keyboard alone: the drop zone is a button that opens the file picker', async () => {
+    const session = await open();
+    const { page } = session;
+    await page.bringToFront(); // key presses go to the page a person looks at
+    let focused = null;
+    for (let i = 0; i < 5 && focused !== 'drop'; i++) {
+      await page.keyboard.press('Tab');
+      focused = await page.evaluate(() => document.activeElement.id);
+    }
+    assert.equal(focused, 'drop');
+    const label = await page.$eval('#drop', (button) => button.textContent.replace(/\s+/g, ' ').trim());
+    assert.match(label, /Choose karaoke files/);
+    // The picker is watched for before the key is pressed: one round trip to
+    // the page after asking makes sure the browser has taken the request.
+    const chosen = page.waitForFileChooser({ timeout: 10000 });
+    await page.evaluate(() => true);
+    await page.keyboard.press('Enter');
+    const chooser = await chosen;
+    assert.equal(chooser.isMultiple(), true);
+    await chooser.accept([demo]);
+    await finished(page, 1);
+    assert.equal((await readrows(page))[0].state, 'converted');
+    clean(session);
+    await page.close();
+  });
+
+  test('files dropped on the page convert with the form chosen at that moment', async () => {
+    const session = await open();
+    const { page } = session;
+    await page.select('#form', 'farfisa');
+    await page.evaluate(async () => {
+      const bytes = await (await fetch('/examples/demo.kar')).arrayBuffer();
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], 'dropped.kar'));
+      const target = document.getElementById('drop');
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+      }
+    });
+    // Changing the form afterwards does not touch a file already dropped.
+    await page.select('#form', DEFAULT_FORM);
+    await finished(page, 1);
+    const [row] = await readrows(page);
+    assert.equal(row.form, formlabel(findform('farfisa')));
+    const saved = await save(await page.$('#list .row .mid'));
+    assert.equal(saved.name, 'dropped.mid');
+    assert.ok(saved.data.equals(native(demo, '-farfisa', work).output));
+    clean(session);
+    await page.close();
+  });
+
+  test('a conversion can be stopped, and the files after it still convert', async () => {
+    // One track of 1.5 million notes: long enough to stop in the middle.
+    const notes = 1500000;
+    const track = Buffer.alloc(notes * 4);
+    for (let i = 0; i < notes; i++) track.set([0x00, 0x90, 0x3c, i % 2 ? 0x00 : 0x40], i * 4);
+    const header = Buffer.from('4d546864000000060000000100604d54726b', 'hex');
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(track.length + 4);
+    const long = join(work, 'long.mid');
+    writeFileSync(long, Buffer.concat([header, length, track, Buffer.from('00ff2f00', 'hex')]));
+    const session = await open();
+    const { page } = session;
+    await (await page.$('#files')).uploadFile(long, demo);
+    await page.waitForFunction(() => document.querySelector('#list .row').dataset.state === 'converting');
+    await page.click('#list .row .stop');
+    await finished(page, 2);
+    const [stopped, next] = await readrows(page);
+    assert.equal(stopped.state, 'stopped');
+    assert.equal(stopped.mid, null);
+    assert.equal(next.state, 'converted');
+    clean(session);
+    await page.close();
+  });
+
+  test('the policy of the page forbids requests to any other origin', async () => {
+    const session = await open();
+    const { page } = session;
+    const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content);
+    assert.match(policy, /default-src 'none'/);
+    assert.doesNotMatch(policy, /https?:|\*/);
+    const blocked = await page.evaluate(async (port) => {
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (event) => violations.push(event.violatedDirective));
+      try {
+        await fetch(`http://127.0.0.2:${port}/`);
+        return 'fetched';
+      } catch {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        return violations.join(' ');
+      }
+    }, new URL(server.url).port);
+    assert.equal(blocked, 'connect-src');
+    // The refused fetch is the only problem the page reported.
+    session.problems.splice(0, session.problems.length, ...session.problems.filter((p) => !/127\.0\.0\.2/.test(p)));
+    clean(session);
+    await page.close();
+  });
+
+  test('the words of the demo and of a Windows-1252 song are shown as they are sung', async () => {
+    const files = [demo];
+    if (corpus) files.push(join(corpus, 'kar-defective/melanchall-drywetmidi--resposta.mid'));
+    const session = await open();
+    const { page } = session;
+    await (await page.$('#files')).uploadFile(...files);
+    await finished(page, files.length);
+    const [twinkle, resposta] = await readrows(page);
+    assert.deepEqual(twinkle.words.slice(0, 2), ['00:02.400  Twinkle, twinkle, little star,', '00:07.200  How I wonder what you are!']);
+    assert.equal(twinkle.title, 'Twinkle, Twinkle, Little Star');
+    if (resposta) {
+      // The file holds "n\xF3s": one byte for the accented letter.
+      assert.ok(resposta.words.includes('00:03.513  Que nós perdemos'), resposta.words.slice(0, 5).join('\n'));
+      assert.ok(resposta.words.includes('00:11.621  Só pra saber, o que você achou'));
+    }
+    clean(session);
+    await page.close();
+  });
+
+  test('a Shift-JIS song tagged {@JP} is decoded in the page as natively', async () => {
+    const text = (hex) => {
+      const bytes = Buffer.from(hex.replace(/ /g, ''), 'hex');
+      return Buffer.concat([Buffer.from([0x60, 0xff, 0x01, bytes.length]), bytes]);
+    };
+    const events = Buffer.concat([
+      text(Buffer.from('{@JP}').toString('hex')),
+      text('82 b3 82 ad 82 e7'), // さくら
+      text('2f 82 e2 82 e6 82 a2 82 cc'), // /やよいの
+      Buffer.from('00ff2f00', 'hex'),
+    ]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(events.length);
+    const song = join(work, 'sakura.kar');
+    writeFileSync(song, Buffer.concat([Buffer.from('4d546864000000060000000100604d54726b', 'hex'), length, events]));
+    const session = await open();
+    const { page } = session;
+    await (await page.$('#files')).uploadFile(song);
+    await finished(page, 1);
+    const [row] = await readrows(page);
+    assert.deepEqual(row.words, ['00:01.000  さくら', '00:01.500  やよいの']);
+    assert.equal(row.words.join('\n') + '\n', dump(song, '--lyrics').toString());
+    clean(session);
+    await page.close();
+  });
+
+  test('screenshots at 1280 and 360 pixels; no sideways scrolling on a phone', async () => {
+    mkdirSync(artifacts, { recursive: true });
+    const files = [demo];
+    if (corpus) {
+      files.push(join(corpus, 'kar-defective/melanchall-drywetmidi--hero03.mid'));
+      files.push(join(corpus, 'kar-defective/melanchall-drywetmidi--resposta.mid'));
+    }
+    for (const width of [1280, 360]) {
+      const session = await open({ width, height: width === 360 ? 780 : 900 });
+      const { page } = session;
+      await page.select('#form', DEFAULT_FORM);
+      await (await page.$('#files')).uploadFile(...files);
+      await finished(page, files.length);
+      await page.$$eval('#list details', (all) => all.forEach((details) => (details.open = true)));
+      await page.screenshot({ path: join(artifacts, `page-${width}.png`), fullPage: true });
+      const scroll = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(scroll <= width, `the page is ${scroll} pixels wide at ${width}`);
+      clean(session);
+      await page.close();
+    }
+  });
+});

@@ -1,0 +1,72 @@
+# The browser page: the converter compiled to WebAssembly with emscripten,
+# and the static files around it, in $(WEBBUILD)/site.
+#   make web         build the site
+#   make serve-web   serve it on 127.0.0.1 (WEBPORT, default 8080)
+#   make test-web    the page in headless Chromium against the native build
+#   make bench-web   the 32 MB file of make bench, in the page and natively
+WEBBUILD ?= build-web
+WEBSITE  := $(WEBBUILD)/site
+WEBOBJ   := $(WEBBUILD)/obj
+WEBPORT  ?= 8080
+# Debian's emscripten finds its JavaScript optimizer's modules only in
+# /usr/share/nodejs; the setting is given to em++ alone.
+EMXX     ?= em++
+EMNODEPATH ?= /usr/share/nodejs
+
+# Everything of app/ but the two programs' main files, and the library.
+WEB_CXX_SOURCES := $(filter-out app/main.cpp app/lirodump.cpp,$(wildcard app/*.cpp)) \
+  $(wildcard notavo/*.cpp) web/binding.cpp
+WEB_OBJECTS     := $(patsubst %.cpp,$(WEBOBJ)/%.o,$(WEB_CXX_SOURCES))
+WEB_STATIC      := index.html page.js worker.js forms.js zip.js style.css icon.svg
+WEB_CXXFLAGS    := -std=c++17 -O3 -Wall -Wextra -Inotavo -Iapp -MMD -MP
+# One module per worker, created on demand; the worker supplies the
+# standard streams and mounts the dropped file, so nothing runs at start.
+WEB_LDFLAGS     := -O3 -lworkerfs.js -sMODULARIZE=1 -sEXPORT_NAME=createLirotex \
+  -sENVIRONMENT=worker -sALLOW_MEMORY_GROWTH=1 -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 \
+  -sEXPORTED_FUNCTIONS=_lirotex_run,_lirotex_song -sEXPORTED_RUNTIME_METHODS=FS,ccall
+
+.PHONY: web web-site serve-web test-web bench-web clean-web
+
+# The compiles run in parallel, JOBS at a time, like the native build's.
+web:
+	@$(MAKE) -j$(JOBS) web-site
+
+web-site: $(WEBSITE)/lirotex.js $(addprefix $(WEBSITE)/,$(WEB_STATIC))
+
+$(WEBOBJ)/%.o: %.cpp
+	@mkdir -p $(dir $@)
+	NODE_PATH=$(EMNODEPATH) $(EMXX) $(WEB_CXXFLAGS) -c $< -o $@
+
+$(WEBSITE)/lirotex.js: $(WEB_OBJECTS)
+	@mkdir -p $(dir $@)
+	NODE_PATH=$(EMNODEPATH) $(EMXX) $(WEB_OBJECTS) $(WEB_LDFLAGS) -o $@
+
+$(WEBSITE)/%: web/%
+	@mkdir -p $(dir $@)
+	cp $< $@
+
+-include $(WEB_OBJECTS:.o=.d)
+
+serve-web: web
+	@echo "lirotex in the browser: http://127.0.0.1:$(WEBPORT)/"
+	cd $(WEBSITE) && python3 -m http.server $(WEBPORT) --bind 127.0.0.1
+
+# The tests compare the page's downloads with what the native lirotex
+# writes, so the native build comes first.
+test-web: all web
+	cd web/test && { [ -d node_modules ] || npm ci --no-audit --no-fund; }
+	cd web/test && LIROTEX=$(CURDIR)/$(BUILD)/lirotex LIROTEX_SITE=$(CURDIR)/$(WEBSITE) \
+	  LIROTEX_ARTIFACTS=$(CURDIR)/$(WEBBUILD)/artifacts node --test --test-concurrency=1 *.test.js
+
+clean-web:
+	rm -rf $(WEBBUILD)
+
+# Time of the 32 MB file of make bench in the page against the native build.
+bench-web: all web
+	cmake -S bench -B $(BUILD)/benchtools -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD)/benchtools -j$(JOBS) --target genkar
+	@mkdir -p $(BUILD)/bench
+	[ -f $(BUILD)/bench/kar-32.kar ] || $(BUILD)/benchtools/genkar $(BUILD)/bench/kar-32.kar 33554432 16
+	cd web/test && { [ -d node_modules ] || npm ci --no-audit --no-fund; }
+	cd web/test && LIROTEX=$(CURDIR)/$(BUILD)/lirotex LIROTEX_SITE=$(CURDIR)/$(WEBSITE) \
+	  node timing.mjs $(CURDIR)/$(BUILD)/bench/kar-32.kar 3

@@ -1,0 +1,175 @@
+// The worker that runs lirotex, compiled to WebAssembly, on one file at a
+// time. The page posts { id, file, option, outname }; the worker answers
+// with { id, type: 'progress', percent } while the converter reads and
+// one { id, type: 'done', ... } at the end (see convert below).
+'use strict';
+importScripts('lirotex.js');
+
+const STDOUT = 1;
+const STDERR = 2;
+
+// What one run printed: the raw bytes of each stream, and the messages in
+// the order a terminal would show them, without the progress lines, which
+// go to the page as numbers instead.
+class Transcript {
+  constructor(id) {
+    this.id = id;
+    this.out = [];
+    this.err = [];
+    this.log = [];
+    this.pending = { [STDOUT]: [], [STDERR]: [] };
+  }
+
+  // Bytes after close are dropped.
+  close() {
+    this.closed = true;
+  }
+
+  put(stream, byte) {
+    if (this.closed) return;
+    (stream === STDOUT ? this.out : this.err).push(byte);
+    const pending = this.pending[stream];
+    pending.push(byte);
+    if (byte === 0x0a) {
+      this.flush(stream);
+    } else if (byte === 0x0d && stream === STDERR) {
+      // lirotex writes its progress as "%d%%     \r" on standard error.
+      const text = pending.length <= 10 ? String.fromCharCode(...pending) : '';
+      const match = /^(\d{1,3})%     \r$/.exec(text);
+      if (match) {
+        pending.length = 0;
+        postMessage({ id: this.id, type: 'progress', percent: Number(match[1]) });
+      } else {
+        this.flush(stream);
+      }
+    }
+  }
+
+  flush(stream) {
+    const pending = this.pending[stream];
+    if (!pending.length) return;
+    const text = new TextDecoder().decode(new Uint8Array(pending));
+    this.log.push({ stream: stream === STDOUT ? 'stdout' : 'stderr', text });
+    pending.length = 0;
+  }
+
+  finish() {
+    this.flush(STDOUT);
+    this.flush(STDERR);
+    return { stdout: new Uint8Array(this.out), stderr: new Uint8Array(this.err), log: this.log };
+  }
+}
+
+// WORKERFS reads the dropped file with one FileReaderSync call per read,
+// and each call costs milliseconds, while the converter reads in 8 KiB
+// blocks. So reads go through a cache of 1 MiB blocks of the file, at most
+// 32 of them, the least recently used dropped first: a file of up to
+// 32 MiB is read once, a larger one never takes more memory than that.
+const BLOCK = 1 << 20;
+const BLOCKS = 32;
+let blocks = new Map();
+
+function block(blob, index) {
+  let data = blocks.get(index);
+  if (data) {
+    blocks.delete(index);
+  } else {
+    data = new Uint8Array(new FileReaderSync().readAsArrayBuffer(blob.slice(index * BLOCK, (index + 1) * BLOCK)));
+    if (blocks.size >= BLOCKS) blocks.delete(blocks.keys().next().value);
+  }
+  blocks.set(index, data);
+  return data;
+}
+
+function cachedread(stream, buffer, offset, length, position) {
+  const { contents, size } = stream.node;
+  let done = 0;
+  while (done < length && position < size) {
+    const index = Math.floor(position / BLOCK);
+    const data = block(contents, index);
+    const start = position - index * BLOCK;
+    const count = Math.min(length - done, data.length - start);
+    if (count <= 0) break;
+    buffer.set(data.subarray(start, start + count), offset + done);
+    done += count;
+    position += count;
+  }
+  return done;
+}
+
+let transcript = null;
+let module = null;
+
+function lirotex() {
+  if (!module) {
+    module = createLirotex({
+      stdout: (byte) => transcript && transcript.put(STDOUT, byte),
+      stderr: (byte) => transcript && transcript.put(STDERR, byte),
+      print: (text) => console.log(text),
+      printErr: (text) => console.error(text),
+    }).then((instance) => {
+      instance.FS.filesystems.WORKERFS.stream_ops.read = cachedread;
+      instance.FS.mkdir('/in');
+      instance.FS.mkdir('/out');
+      return instance;
+    });
+  }
+  return module;
+}
+
+// Converts msg.file as "lirotex OPTION NAME OUTNAME" would in a folder that
+// holds the file, so its messages name the file as the person knows it.
+// The file is mounted, not copied: the converter reads only the parts it
+// needs, and a file too large for memory still gets lirotex's own answer.
+async function convert(msg) {
+  const instance = await lirotex();
+  const { FS } = instance;
+  const outpath = '/out/' + msg.outname;
+  transcript = new Transcript(msg.id);
+  blocks = new Map();
+  let exit = null;
+  let crash = null;
+  let song = null;
+  const started = performance.now();
+  let converted = started;
+  // A name that begins with "-" would be taken for an option: it is given
+  // as "./-name", as it must be on the command line.
+  const inname = msg.file.name.startsWith('-') ? './' + msg.file.name : msg.file.name;
+  FS.mount(FS.filesystems.WORKERFS, { files: [msg.file] }, '/in');
+  try {
+    FS.chdir('/in');
+    exit = instance.ccall('lirotex_run', 'number', ['string', 'string', 'string'], [msg.option, inname, outpath]);
+    converted = performance.now();
+    // The words are read after the run, with the streams no longer
+    // recorded: the reader's messages would repeat the converter's.
+    transcript.close();
+    song = JSON.parse(instance.ccall('lirotex_song', 'string', ['string'], [inname]));
+  } catch (error) {
+    // The module stopped (a failed consistency check, or no memory left):
+    // it cannot be trusted again, so the next file gets a new one.
+    crash = String(error && error.message ? error.message : error);
+    module = null;
+  }
+  const printed = transcript.finish();
+  transcript = null;
+  blocks = new Map();
+  let output = null;
+  if (!crash) {
+    FS.chdir('/');
+    FS.unmount('/in');
+    if (FS.analyzePath(outpath).exists) {
+      output = FS.readFile(outpath);
+      FS.unlink(outpath);
+    }
+  }
+  const timing = { convert: converted - started, song: performance.now() - converted };
+  const result = { id: msg.id, type: 'done', exit, crash, ...printed, output, song, timing };
+  postMessage(result, output ? [output.buffer] : []);
+}
+
+let queue = Promise.resolve();
+onmessage = (event) => {
+  queue = queue.then(() => convert(event.data)).catch((error) => {
+    postMessage({ id: event.data.id, type: 'done', exit: null, crash: String(error), log: [] });
+  });
+};
