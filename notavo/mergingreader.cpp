@@ -234,7 +234,8 @@ int MergingReader::mergestep()
     // stay at it. While no ticks have wrapped, these come first in the tree.
     int next = 0;
     while (!wrapped_) {
-        if (order_[1] == nokey || order_[1] >> 16 != best)
+        // The empty key's tick part is wider than any tick: it never matches.
+        if (order_[1] >> 16 != best)
             return 1;
         const int i = int(order_[1] & 0xFFFF);
         const uint32_t was = cursors_[size_t(i)].time;

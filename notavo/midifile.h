@@ -76,7 +76,10 @@ protected:
     uint8_t *inwindow(int32_t pos, uint32_t n) const
     {
         const uint64_t end = uint64_t(uint32_t(pos) - uint32_t(bufpos_)) + n;
-        if (writing_ || end > count_ || !buf_ || n > bufsize_)
+        // No buffer means count_ 0: only an empty window can pass, and
+        // that gives the null buffer back. A buffer may hold more than
+        // bufsize_ bytes; a window is never larger.
+        if (writing_ || end > count_ || n > bufsize_)
             return nullptr;
         return buf_ + (end - n);
     }

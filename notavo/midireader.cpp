@@ -3,6 +3,13 @@
 #include <cstdarg>
 #include <cstring>
 
+// A channel message is most events: its decoding is inlined into readevent.
+#if defined(__GNUC__)
+#define NOTAVO_INLINE inline __attribute__((always_inline))
+#else
+#define NOTAVO_INLINE inline
+#endif
+
 namespace {
 
 const int32_t tagmthd = 0x4D546864;
@@ -543,7 +550,22 @@ int32_t MidiReader::readevent(int32_t limit)
     eventpos_ = pos_;
 
     int16_t status;
-    const uint8_t *p = inwindow(pos_, 1);
+    const uint8_t *p = inwindow(pos_, 3);
+    if (p && (p[0] >= 0x80 ? p[0] < 0xF0 : uint16_t(runningstatus_ - 0x80) < 0x70)) {
+        // A channel message inside the buffer in use: with or without its
+        // status byte it ends within these three bytes.
+        const uint8_t *d = p;
+        if (p[0] >= 0x80)
+            status = *d++;
+        else
+            status = runningstatus_;
+        runningstatus_ = status;
+        const uint16_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
+        pos_ += int32_t(d - p) + count;
+        channeldata(status, count, d);
+        return pos_ - eventpos_;
+    }
+    p = inwindow(pos_, 1);
     if (!p)
         p = window(1);
     if (p && p[0] < 0x80 && runningstatus_ >= 0) {
@@ -582,16 +604,22 @@ int32_t MidiReader::readevent(int32_t limit)
     return pos_ - eventpos_;
 }
 
-int MidiReader::channelmessage(int16_t status)
+NOTAVO_INLINE int MidiReader::channelmessage(int16_t status)
 {
-    const int16_t channel = status & 0x0F;
-    const int kind = status & 0xF0;
     runningstatus_ = status;
     const uint16_t count = (status & 0xE0) == 0xC0 ? 1 : 2; // Cn and Dn carry one byte
     const uint8_t *d = readbytes(count);
     if (!d)
         return 0;
+    channeldata(status, count, d);
+    return 1;
+}
 
+// Delivers a channel message whose count data bytes at d are read already.
+NOTAVO_INLINE void MidiReader::channeldata(int16_t status, uint16_t count, const uint8_t *d)
+{
+    const int16_t channel = status & 0x0F;
+    const int kind = status & 0xF0;
     // The data bytes are checked whatever the delivery.
     switch (kind) {
     case 0x80: case 0x90:
@@ -643,7 +671,6 @@ int MidiReader::channelmessage(int16_t status)
             pitchbend(channel, int16_t(d[0] + 128 * d[1]));
         break;
     }
-    return 1;
 }
 
 void MidiReader::controlchange(int16_t status, int16_t channel, const uint8_t *data)

@@ -193,6 +193,7 @@ private:
     int32_t readvarlenlong();
     int32_t readvarlenslow();
     int channelmessage(int16_t status);
+    void channeldata(int16_t status, uint16_t count, const uint8_t *d);
     void controlchange(int16_t status, int16_t channel, const uint8_t *data);
     int systemmessage(int16_t status);
     int sysexevent(int32_t limit);

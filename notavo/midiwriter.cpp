@@ -239,30 +239,6 @@ void MidiWriter::deltatime(uint32_t ticks)
     pendingdelta_ += ticks;
 }
 
-void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
-{
-    // A channel message with a one-byte delta time: at most four bytes,
-    // written straight into the pending block when they continue it.
-    if (status >= 0x80 && status < 0xF0 && pendingdelta_ < 0x80 && len <= 2 && data) {
-        const bool omit = runningstatus && status == laststatus_ && status <= 0x9F;
-        const uint32_t total = 1u + (omit ? 0u : 1u) + len;
-        if (uint8_t *p = append(pos_, total)) {
-            *p++ = uint8_t(pendingdelta_);
-            if (!omit)
-                *p++ = uint8_t(status);
-            if (len > 0)
-                p[0] = data[0];
-            if (len > 1)
-                p[1] = data[1];
-            pos_ += int32_t(total);
-            pendingdelta_ = 0;
-            laststatus_ = status;
-            return;
-        }
-    }
-    otherevent(status, len, data);
-}
-
 void MidiWriter::otherevent(int16_t status, uint16_t len, const uint8_t *data)
 {
     if (status == 0xF0) {

@@ -41,7 +41,8 @@ public:
 
     // Events
     void deltatime(uint32_t ticks);
-    void event(int16_t status, uint16_t len, const uint8_t *data);
+    // Inline for the common channel message; everything else goes out of line.
+    inline void event(int16_t status, uint16_t len, const uint8_t *data);
     void eventfile(int16_t status, FILE *file, int32_t pos, int32_t len);
     void meta(int16_t type, uint16_t len, const uint8_t *data);
     void metafile(int16_t type, FILE *file, int32_t pos, int32_t len);
@@ -79,5 +80,29 @@ private:
     bool putevent(uint8_t *head, int headlen, uint16_t len, const uint8_t *data);
     bool finished_ = false;
 };
+
+void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
+{
+    // A channel message with a one-byte delta time: at most four bytes,
+    // written straight into the pending block when they continue it.
+    if (uint16_t(status - 0x80) < 0x70 && pendingdelta_ < 0x80 && len <= 2 && data) {
+        const bool omit = runningstatus && status == laststatus_ && status <= 0x9F;
+        const uint32_t total = 1u + (omit ? 0u : 1u) + len;
+        if (uint8_t *p = append(pos_, total)) {
+            *p++ = uint8_t(pendingdelta_);
+            if (!omit)
+                *p++ = uint8_t(status);
+            if (len > 0)
+                p[0] = data[0];
+            if (len > 1)
+                p[1] = data[1];
+            pos_ += int32_t(total);
+            pendingdelta_ = 0;
+            laststatus_ = status;
+            return;
+        }
+    }
+    otherevent(status, len, data);
+}
 
 #endif
