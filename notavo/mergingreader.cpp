@@ -87,19 +87,23 @@ int MergingReader::nexttrack(const std::vector<Cursor> &tracks, uint32_t now)
 }
 
 // Puts track i's key into the tree and plays its path to the root again.
-NOTAVO_INLINE void MergingReader::order(int i)
+// Returns the smallest key of the other tracks (the keys beside the path).
+NOTAVO_INLINE uint64_t MergingReader::order(int i)
 {
     const Cursor &c = cursors_[size_t(i)];
     uint64_t *tree = order_.data();
     size_t k = leaves_ + size_t(i);
     uint64_t key = c.done ? nokey : uint64_t(c.time) << 16 | uint64_t(i);
+    uint64_t others = nokey;
     tree[k] = key;
     while (k > 1) {
         const uint64_t other = tree[k ^ 1];
+        others = other < others ? other : others;
         key = other < key ? other : key;
         k >>= 1;
         tree[k] = key;
     }
+    return others;
 }
 
 int MergingReader::prepare()
@@ -167,52 +171,73 @@ int MergingReader::prepare()
         order(i);
     wrapped_ = false;
     percent_ = 0;
+    aimprogress();
     ticks_ = 0;
     return 1;
 }
 
-// Delivers track i's event at tick best and reads the delta time after
-// it; 0 when the event could not be read.
-NOTAVO_INLINE int MergingReader::readnext(int i, uint32_t best)
+// Aims the progress check at the first position of the longest track where
+// the consumed share passes percent_.
+void MergingReader::aimprogress()
+{
+    percentfor_ = percent_;
+    const int64_t need = (int64_t(percent_) + 1) * int64_t(biglength_);
+    nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
+}
+
+// Delivers track i's events at tick best, each with the delta time after
+// it read, until the track is done or has moved to a later tick; 0 when an
+// event could not be read.
+NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best)
 {
     Cursor &c = cursors_[size_t(i)];
-    if (i == bigtrack_ && biglength_ > 0) {
-        const uint32_t consumed = biglength_ - uint32_t(c.end - c.pos);
-        const int16_t percent = int16_t(uint64_t(consumed) * 100 / biglength_);
-        if (percent > percent_) {
-            percent_ = percent;
-            progress(percent);
+    const int16_t track = int16_t(i + 1);
+    const bool big = i == bigtrack_ && biglength_ > 0;
+    do {
+        if (big) {
+            // Below the aimed position the share cannot pass percent_.
+            const uint32_t consumed = biglength_ - uint32_t(c.end - c.pos);
+            if (consumed >= nextprogress_ || percent_ != percentfor_) {
+                const int16_t percent = int16_t(uint64_t(consumed) * 100 / biglength_);
+                if (percent > percent_) {
+                    percent_ = percent;
+                    progress(percent);
+                }
+                aimprogress();
+            }
         }
-    }
-    track_ = int16_t(i + 1);
-    runningstatus_ = c.status;
-    usestream(i + 1, c.end);
-    seek(c.pos);
-    ticks_ = int32_t(best);
-    if (readevent(c.end) <= 0) {
-        abort_ = 1;
-        return 0;
-    }
-    if (stoptrack_) {
-        c.done = true;
-    } else if (c.end > pos_) {
+        track_ = track;
+        runningstatus_ = c.status;
+        // The stream stays in use from one event to the next unless a
+        // callback chose another.
+        if (streaminuse() != track)
+            usestream(track, c.end);
+        seek(c.pos);
+        ticks_ = int32_t(best);
+        // MidiReader's own decoding: one virtual call, the callback.
+        if (decodeevent(c.end) <= 0) {
+            abort_ = 1;
+            return 0;
+        }
+        if (stoptrack_ || c.end <= pos_) {
+            c.done = true;
+            return 1;
+        }
         c.status = runningstatus_;
         const uint32_t d = uint32_t(readvarlen());
         if (pos_ >= c.end) {
             // The delta time reaches the chunk's end: no event follows.
             c.done = true;
-        } else {
-            const uint32_t before = c.time;
-            c.time += d;
-            if (c.time < before)
-                wrapped_ = true;
-            if (d >= hugedelta)
-                largepause(int32_t(d));
-            c.pos = pos_;
+            return 1;
         }
-    } else {
-        c.done = true;
-    }
+        const uint32_t before = c.time;
+        c.time += d;
+        if (c.time < before)
+            wrapped_ = true;
+        if (d >= hugedelta)
+            largepause(int32_t(d));
+        c.pos = pos_;
+    } while (c.time == best);
     return 1;
 }
 
@@ -233,24 +258,38 @@ int MergingReader::mergestep()
     // Every track at this tick in index order, each as long as its events
     // stay at it. While no ticks have wrapped, these come first in the tree.
     int next = 0;
+    uint32_t now = best;
     while (!wrapped_) {
         // The empty key's tick part is wider than any tick: it never matches.
-        if (order_[1] >> 16 != best)
+        if (order_[1] >> 16 != now)
             return 1;
         const int i = int(order_[1] & 0xFFFF);
-        const uint32_t was = cursors_[size_t(i)].time;
-        if (!readnext(i, best))
+        if (!readrun(i, now))
             return 0;
+        const uint64_t others = order(i) >> 16; // done, or at a later tick
+        // While this track's next event comes before every other track's,
+        // its ticks follow one another here, each as the next step of run()
+        // would take it (run() goes on while stoptrack_ is clear); the tree
+        // is brought up to date once, after them.
         const Cursor &c = cursors_[size_t(i)];
-        if (c.done || c.time != was)
+        if (!c.done && !wrapped_ && c.time < others && !stoptrack_) {
+            do {
+                track_ = int16_t(i + 1);
+                now = c.time;
+                const uint32_t step = now - uint32_t(ticks_);
+                deltatime(int32_t(step));
+                advancetime(step, elapsedms_, remainder_);
+                if (!readrun(i, now))
+                    return 0;
+            } while (!c.done && !wrapped_ && c.time < others && !stoptrack_);
             order(i);
+        }
         next = i + 1;
     }
     for (size_t i = size_t(next); i < cursors_.size(); ++i) {
-        while (!cursors_[i].done && cursors_[i].time == best) {
-            if (!readnext(int(i), best))
-                return 0;
-        }
+        const Cursor &c = cursors_[i];
+        if (!c.done && c.time == now && !readrun(int(i), now))
+            return 0;
     }
     return 1;
 }

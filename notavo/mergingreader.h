@@ -19,7 +19,10 @@ public:
     void starttrack(int16_t /*track*/, int32_t /*length*/, int16_t /*channel*/) override {}
     void endtrack(int16_t /*track*/) override {}
 
-    // The three phases of run()
+    // The three phases of run(). A step delivers the events of the next
+    // tick, and of the ticks after it while they all come from one track
+    // (each as if it were a step of its own); 0 when nothing is left or an
+    // event could not be read.
     virtual int prepare();
     virtual int mergestep();
     virtual int finish();
@@ -49,8 +52,9 @@ protected:
     uint32_t biglength_ = 0;
 
 private:
-    int readnext(int i, uint32_t best);
-    void order(int i);
+    int readrun(int i, uint32_t best);
+    uint64_t order(int i);
+    void aimprogress();
 
     bool headerread_ = false;
     // A tournament tree over the keys time * 2^16 + index of the tracks
@@ -60,6 +64,11 @@ private:
     std::vector<uint64_t> order_;
     size_t leaves_ = 0;
     bool wrapped_ = false;
+    // The progress check computes the share only from this many consumed
+    // bytes of the longest track on, or when percent_ is no longer the
+    // value it was aimed for.
+    uint64_t nextprogress_ = 0;
+    int16_t percentfor_ = 0;
 };
 
 #endif

@@ -54,13 +54,6 @@ public:
     bool streambuffers() const { return streams_ != nullptr; }
 
 protected:
-    // A write window of n bytes at pos would continue the pending block
-    // and fit in it: windowat then takes its inline path.
-    bool continues(int32_t pos, uint32_t n) const
-    {
-        return writing_ && buf_ && pos == bufpos_ + count_ && count_ + n <= bufsize_ && pos <= length_;
-    }
-
     // The bytes of the read buffer in use from pos on, and how many there
     // are; nullptr when pos is not inside it. No refill, no window() call.
     // (count_ is 0 whenever buf_ is null.)
@@ -84,15 +77,19 @@ protected:
         return buf_ + (end - n);
     }
     // A write window of n bytes at pos when it continues the pending block
-    // and fits in it (the block then grows by n); nullptr otherwise.
+    // and fits in it (the block then grows by n); nullptr otherwise. Where
+    // the block ends and the room left in it are kept up to date by every
+    // change to it, so this is two comparisons.
     uint8_t *append(int32_t pos, uint32_t n)
     {
-        if (!continues(pos, n))
+        if (pos != appendpos_ || n > room_)
             return nullptr;
         uint8_t *p = buf_ + count_;
         count_ = uint16_t(count_ + n);
-        if (pos + int32_t(n) > length_)
-            length_ = pos + int32_t(n);
+        room_ -= n;
+        appendpos_ += int32_t(n);
+        if (appendpos_ > length_)
+            length_ = appendpos_;
         return p;
     }
 
@@ -105,6 +102,7 @@ protected:
     // With stream buffers: the byte at pos, from the buffer in use or read
     // on its own, leaving every buffer as it was; false past the end.
     bool peekbyte(int32_t pos, uint8_t &byte);
+    int streaminuse() const { return stream_; }
     void usestream(int k, int32_t limit)
     {
         if (k < 0 || k >= nviews_)
@@ -120,6 +118,8 @@ protected:
 private:
     uint8_t *refill(int32_t pos, uint16_t n);
     uint8_t *refillstream(int32_t pos, uint16_t n);
+    // Recomputes appendpos_ and room_ after the write block changed.
+    void settail();
 
     const char *name_;
     FILE *fp_;
@@ -135,6 +135,10 @@ private:
     int openerrno_ = 0;
     bool writefailed_ = false;
     uint64_t bytesread_ = 0;
+    // For a writer with a buffer: the end of the pending block (bufpos_ +
+    // count_, never past length_) and bufsize_ - count_; -1 and 0 otherwise.
+    int32_t appendpos_ = -1;
+    uint32_t room_ = 0;
 
     // The buffers of an input this object opened itself for reading (not
     // in wholemode): buf_, bufpos_ and count_ then show the buffer of the
@@ -166,11 +170,8 @@ uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
             // never is larger, whatever happens to be buffered.
             if (pos >= bufpos_ && int64_t(pos) + n <= int64_t(bufpos_) + count_ && n <= bufsize_)
                 return buf_ + (pos - bufpos_);
-        } else if (pos == bufpos_ + count_ && uint32_t(count_) + n <= bufsize_ && pos <= length_) {
-            count_ = uint16_t(count_ + n);
-            if (pos + n > length_)
-                length_ = pos + n;
-            return buf_ + (pos - bufpos_);
+        } else if (uint8_t *p = append(pos, n)) {
+            return p;
         }
     }
     return refill(pos, n);

@@ -6,8 +6,10 @@
 // A channel message is most events: its decoding is inlined into readevent.
 #if defined(__GNUC__)
 #define NOTAVO_INLINE inline __attribute__((always_inline))
+#define NOTAVO_NOINLINE __attribute__((noinline))
 #else
 #define NOTAVO_INLINE inline
+#define NOTAVO_NOINLINE
 #endif
 
 namespace {
@@ -545,27 +547,15 @@ int MidiReader::run()
 
 int32_t MidiReader::readevent(int32_t limit)
 {
-    if (abort_)
-        return 0;
-    eventpos_ = pos_;
+    return decodeevent(limit);
+}
 
+// Everything but a channel message inside the buffer in use; kept apart so
+// that the common path above stays small.
+NOTAVO_NOINLINE int32_t MidiReader::readotherevent(int32_t limit)
+{
     int16_t status;
-    const uint8_t *p = inwindow(pos_, 3);
-    if (p && (p[0] >= 0x80 ? p[0] < 0xF0 : uint16_t(runningstatus_ - 0x80) < 0x70)) {
-        // A channel message inside the buffer in use: with or without its
-        // status byte it ends within these three bytes.
-        const uint8_t *d = p;
-        if (p[0] >= 0x80)
-            status = *d++;
-        else
-            status = runningstatus_;
-        runningstatus_ = status;
-        const uint16_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
-        pos_ += int32_t(d - p) + count;
-        channeldata(status, count, d);
-        return pos_ - eventpos_;
-    }
-    p = inwindow(pos_, 1);
+    const uint8_t *p = inwindow(pos_, 1);
     if (!p)
         p = window(1);
     if (p && p[0] < 0x80 && runningstatus_ >= 0) {
@@ -613,64 +603,6 @@ NOTAVO_INLINE int MidiReader::channelmessage(int16_t status)
         return 0;
     channeldata(status, count, d);
     return 1;
-}
-
-// Delivers a channel message whose count data bytes at d are read already.
-NOTAVO_INLINE void MidiReader::channeldata(int16_t status, uint16_t count, const uint8_t *d)
-{
-    const int16_t channel = status & 0x0F;
-    const int kind = status & 0xF0;
-    // The data bytes are checked whatever the delivery.
-    switch (kind) {
-    case 0x80: case 0x90:
-        if (d[0] >= 0x80)
-            warning("invalid note value used");
-        if (d[1] >= 0x80)
-            warning("invalid note velocity used");
-        if (options_ & rawnotes)
-            event(status, int16_t(count), d);
-        else if (kind == 0x80 || d[1] == 0)
-            noteoff(channel, d[0], d[1]);
-        else
-            noteon(channel, d[0], d[1]);
-        break;
-    case 0xA0:
-        if (options_ & rawkeypressure)
-            event(status, int16_t(count), d);
-        else
-            keypressure(channel, d[0], d[1]);
-        break;
-    case 0xB0:
-        if (d[1] >= 0x80)
-            warning("invalid control value used");
-        if (options_ & rawcontrol)
-            event(status, int16_t(count), d);
-        else if (options_ & controllersonly)
-            controller(channel, d[0], d[1]);
-        else
-            controlchange(status, channel, d);
-        break;
-    case 0xC0:
-        if (d[0] >= 0x80)
-            warning("invalid program used");
-        if (options_ & rawprogram)
-            event(status, int16_t(count), d);
-        else
-            program(channel, d[0]);
-        break;
-    case 0xD0:
-        if (options_ & rawchannelpressure)
-            event(status, int16_t(count), d);
-        else
-            channelpressure(channel, d[0]);
-        break;
-    default: // 0xE0
-        if (options_ & rawpitchbend)
-            event(status, int16_t(count), d);
-        else
-            pitchbend(channel, int16_t(d[0] + 128 * d[1]));
-        break;
-    }
 }
 
 void MidiReader::controlchange(int16_t status, int16_t channel, const uint8_t *data)

@@ -232,13 +232,6 @@ void MidiWriter::largepause(uint32_t /*ticks*/)
     warning("generating unrealistic large pause");
 }
 
-void MidiWriter::deltatime(uint32_t ticks)
-{
-    if (ticks >= 0x01000000u)
-        largepause(ticks);
-    pendingdelta_ += ticks;
-}
-
 void MidiWriter::otherevent(int16_t status, uint16_t len, const uint8_t *data)
 {
     if (status == 0xF0) {

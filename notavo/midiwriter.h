@@ -40,7 +40,12 @@ public:
     void writestatus(int16_t code);
 
     // Events
-    void deltatime(uint32_t ticks);
+    void deltatime(uint32_t ticks)
+    {
+        if (ticks >= 0x01000000u)
+            largepause(ticks);
+        pendingdelta_ += ticks;
+    }
     // Inline for the common channel message; everything else goes out of line.
     inline void event(int16_t status, uint16_t len, const uint8_t *data);
     void eventfile(int16_t status, FILE *file, int32_t pos, int32_t len);
