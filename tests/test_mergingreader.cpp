@@ -259,6 +259,43 @@ TEST(MergingReader, HugeDeltaInTheMergeIsReportedAtOnce)
                           "t2 91 07 08", "t2 eot", "delta 16777211", "pause 16777211", "t1 90 03 04", "endoffile"}));
 }
 
+// Stops the merge as soon as it sees one given event.
+class StoppingRecorder : public Recorder {
+public:
+    StoppingRecorder(const std::string &path, std::string stopat) : Recorder(path), stopat_(std::move(stopat)) {}
+    void event(int16_t code, int16_t len, const uint8_t *data) override
+    {
+        Recorder::event(code, len, data);
+        if (log.back() == stopat_)
+            stoptrack_ = 1;
+    }
+
+private:
+    std::string stopat_;
+};
+
+TEST(MergingReader, ALoneTrackGoesOnTickByTickUntilAStop)
+{
+    // Track 2 alone has ticks 5, 10 and 15 before track 1's tick 30. Each
+    // tick gets its delta time; a stop asked for at tick 10 ends the merge
+    // there, as between two steps of run().
+    const Bytes file = smf(1, 96, {"00 90 01 02 1E 90 03 04 00 FF 2F 00",
+                                   "05 91 05 06 05 91 07 08 05 91 09 0A 00 FF 2F 00"});
+    {
+        const Outcome o = merge(file);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.log, (Log{"header 1 2 96", "delta 0", "t1 90 01 02", "delta 5", "t2 91 05 06", "delta 5",
+                              "t2 91 07 08", "delta 5", "t2 91 09 0A", "t2 eot", "delta 15", "t1 90 03 04", "t1 eot",
+                              "endoffile"}));
+    }
+    TempDir dir;
+    StoppingRecorder r(dir.put("in.mid", file), "t2 91 07 08");
+    r.withprogress = false;
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.log, (Log{"header 1 2 96", "delta 0", "t1 90 01 02", "delta 5", "t2 91 05 06", "delta 5",
+                          "t2 91 07 08", "endoffile"}));
+}
+
 TEST(MergingReader, DeltaTimeAtTheChunkEndEndsTheTrack)
 {
     // Track 1 ends with a delta time and no event: a zero padding byte after
