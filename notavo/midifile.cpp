@@ -72,6 +72,7 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     nviews_ = 0;
     appendpos_ = -1;
     room_ = 0;
+    tail_ = nullptr;
 
     fp_ = nullptr;
     if (fp) {
@@ -165,9 +166,11 @@ void MidiFile::settail()
     if (writing_ && buf_ && int64_t(bufpos_) + count_ <= length_) {
         appendpos_ = bufpos_ + count_;
         room_ = uint32_t(bufsize_ - count_);
+        tail_ = buf_ + count_;
     } else {
         appendpos_ = -1;
         room_ = 0;
+        tail_ = nullptr;
     }
 }
 

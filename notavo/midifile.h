@@ -76,20 +76,31 @@ protected:
             return nullptr;
         return buf_ + (end - n);
     }
-    // A write window of n bytes at pos when it continues the pending block
-    // and fits in it (the block then grows by n); nullptr otherwise. Where
-    // the block ends and the room left in it are kept up to date by every
-    // change to it, so this is two comparisons.
-    uint8_t *append(int32_t pos, uint32_t n)
+    // The first free byte of the pending block when bytes written at pos
+    // continue it and n of them fit; nullptr otherwise. Where the block
+    // ends and the room left in it are kept up to date by every change to
+    // it, so this is two comparisons.
+    uint8_t *tailroom(int32_t pos, uint32_t n) const
     {
-        if (pos != appendpos_ || n > room_)
-            return nullptr;
-        uint8_t *p = buf_ + count_;
+        return pos == appendpos_ && n <= room_ ? tail_ : nullptr;
+    }
+    // The pending block grows by the n bytes written at its tail.
+    void grow(uint32_t n)
+    {
         count_ = uint16_t(count_ + n);
+        tail_ += n;
         room_ -= n;
         appendpos_ += int32_t(n);
         if (appendpos_ > length_)
             length_ = appendpos_;
+    }
+    // A write window of n bytes at pos when it continues the pending block
+    // and fits in it (the block then grows by n); nullptr otherwise.
+    uint8_t *append(int32_t pos, uint32_t n)
+    {
+        uint8_t *p = tailroom(pos, n);
+        if (p)
+            grow(n);
         return p;
     }
 
@@ -139,6 +150,7 @@ private:
     // count_, never past length_) and bufsize_ - count_; -1 and 0 otherwise.
     int32_t appendpos_ = -1;
     uint32_t room_ = 0;
+    uint8_t *tail_ = nullptr; // buf_ + count_ while appendpos_ is set
 
     // The buffers of an input this object opened itself for reading (not
     // in wholemode): buf_, bufpos_ and count_ then show the buffer of the

@@ -88,19 +88,19 @@ private:
 
 void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
 {
-    // A channel message with a one-byte delta time: at most four bytes,
-    // written straight into the pending block when they continue it.
-    if (uint16_t(status - 0x80) < 0x70 && pendingdelta_ < 0x80 && len <= 2 && data) {
-        const bool omit = runningstatus && status == laststatus_ && status <= 0x9F;
-        const uint32_t total = 1u + (omit ? 0u : 1u) + len;
-        if (uint8_t *p = append(pos_, total)) {
-            *p++ = uint8_t(pendingdelta_);
-            if (!omit)
-                *p++ = uint8_t(status);
-            if (len > 0)
-                p[0] = data[0];
+    // A channel message of one or two data bytes with a one-byte delta
+    // time: at most four bytes, written straight into the pending block
+    // when they continue it and four fit there.
+    if (pendingdelta_ < 0x80 && uint16_t(status - 0x80) < 0x70 && uint16_t(len - 1) < 2 && data) {
+        if (uint8_t *p = tailroom(pos_, 4)) {
+            const uint32_t head = runningstatus && status == laststatus_ && status <= 0x9F ? 1 : 2;
+            p[0] = uint8_t(pendingdelta_);
+            p[1] = uint8_t(status); // overwritten by the data when the status is omitted
+            p[head] = data[0];
             if (len > 1)
-                p[1] = data[1];
+                p[head + 1] = data[1];
+            const uint32_t total = head + len;
+            grow(total);
             pos_ += int32_t(total);
             pendingdelta_ = 0;
             laststatus_ = status;
