@@ -87,6 +87,7 @@ public:
     Converter(const char *in, const char *out, LyricDialect dialect)
         : LyricConverter(in, out, dialect), dialect_(dialect)
     {
+        passthrough(nullptr); // every event through the overrides below
     }
 
     bool reported = false;       // an error or warning of the reader

@@ -87,23 +87,31 @@ int MergingReader::nexttrack(const std::vector<Cursor> &tracks, uint32_t now)
 }
 
 // Puts track i's key into the tree and plays its path to the root again.
-// Returns the smallest key of the other tracks (the keys beside the path).
-NOTAVO_INLINE uint64_t MergingReader::order(int i)
+NOTAVO_INLINE void MergingReader::order(int i)
 {
     const Cursor &c = cursors_[size_t(i)];
     uint64_t *tree = order_.data();
     size_t k = leaves_ + size_t(i);
     uint64_t key = c.done ? nokey : uint64_t(c.time) << 16 | uint64_t(i);
-    uint64_t others = nokey;
     tree[k] = key;
     while (k > 1) {
         const uint64_t other = tree[k ^ 1];
-        others = other < others ? other : others;
         key = other < key ? other : key;
         k >>= 1;
         tree[k] = key;
     }
-    return others;
+}
+
+// The smallest key of the tracks other than i: the keys beside its path.
+uint64_t MergingReader::runnerup(int i) const
+{
+    const uint64_t *tree = order_.data();
+    uint64_t key = nokey;
+    for (size_t k = leaves_ + size_t(i); k > 1; k >>= 1) {
+        const uint64_t other = tree[k ^ 1];
+        key = other < key ? other : key;
+    }
+    return key;
 }
 
 int MergingReader::prepare()
@@ -185,10 +193,145 @@ void MergingReader::aimprogress()
     nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
 }
 
+// The channel messages of track i from its position on that go to the
+// pass-through writer unchanged, taken from the buffer in use and written
+// into the writer's pending block with no call per event; the reader and
+// the writer are left as readrun and the steps of the merge would leave
+// them. The messages at the current tick come first; while the track's
+// next tick stays below until, the messages there follow, each tick with
+// its delta time and the time it takes. Stops before anything else: an
+// event or delta time not wholly in the buffer, a delta time of 2^24 ticks
+// or more, a kind delivered otherwise, a data byte to warn about, a
+// progress step, a pause that would be reported, a full block. False when
+// it delivered nothing.
+NOTAVO_INLINE bool MergingReader::passrun(int i, uint32_t best, bool big, uint64_t until)
+{
+    Cursor &c = cursors_[size_t(i)];
+    if (abort_ || stoptrack_ || c.pos < 0 || (big && percent_ != percentfor_))
+        return false;
+    MidiWriter::Tail out;
+    if (!sink_->begintail(out))
+        return false;
+    // The track's own buffer, whichever is in use: nothing is read here.
+    int32_t first;
+    uint32_t count;
+    const uint8_t *base = streamview(i + 1, first, count);
+    // Bit k: kind 8 + k (8n to En) is delivered raw. rawnotes covers 8n and
+    // 9n, the other five bits follow it in order.
+    const uint32_t shifted = uint32_t(options_) >> 3;
+    const uint32_t raw = (shifted & ~1u) | (shifted >> 1 & 1u);
+    const int32_t end = c.end;
+    int32_t pos = c.pos;
+    int32_t eventpos = eventpos_;
+    int16_t status = c.status;
+    uint32_t tick = best;
+    uint32_t ms = elapsedms_, remainder = remainder_;
+    bool delivered = false;
+    int size = 0; // the bytes of the last delta time read
+    for (;;) {
+        const uint32_t offset = uint32_t(pos) - uint32_t(first);
+        if (offset >= count || count - offset < 3)
+            break;
+        if (big && biglength_ - uint32_t(end - pos) >= nextprogress_)
+            break;
+        const uint8_t *p = base + offset;
+        int16_t s = p[0];
+        const uint8_t *d = p + 1;
+        if (s < 0x80) {
+            s = status;
+            d = p;
+        }
+        if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u))
+            break;
+        const uint16_t n = (s & 0xE0) == 0xC0 ? 1 : 2;
+        if ((d[0] | d[n - 1]) & 0x80)
+            break;
+        const int32_t next = pos + int32_t(d - p) + n;
+        uint32_t step = 0;
+        int stepsize = 0;
+        if (end > next) {
+            // The delta time after it, whole in the buffer and short of a
+            // pause worth a warning.
+            const uint32_t at = uint32_t(next) - uint32_t(first);
+            if (at >= count)
+                break;
+            const uint8_t *q = base + at;
+            if (q[0] < 0x80) {
+                step = q[0];
+                stepsize = 1;
+            } else if (count - at >= 2 && q[1] < 0x80) {
+                step = uint32_t(q[0] & 0x7F) << 7 | q[1];
+                stepsize = 2;
+            } else {
+                bool ended;
+                stepsize = decodevarlen(q, count - at, step, ended);
+                if (stepsize == 0 || !ended || step >= hugedelta)
+                    break;
+            }
+        }
+        if (!MidiWriter::tailfits(out))
+            break;
+        if (c.time != tick) {
+            // A later tick: the next step of the merge, when this track
+            // alone has it.
+            if (uint64_t(c.time) >= until)
+                break;
+            const uint32_t gap = c.time - tick;
+            uint32_t m = ms, r = remainder;
+            if (!advancequietly(gap, m, r))
+                break;
+            ms = m;
+            remainder = r;
+            out.delta += gap;
+            tick = c.time;
+        }
+        eventpos = pos;
+        status = s;
+        delivered = true;
+        MidiWriter::puttail(out, s, n, d);
+        if (end <= next) {
+            pos = next;
+            c.done = true;
+            break;
+        }
+        c.status = s;
+        pos = next + stepsize;
+        size = stepsize;
+        if (pos >= end) {
+            // The delta time reaches the chunk's end: no event follows.
+            c.done = true;
+            break;
+        }
+        const uint32_t before = c.time;
+        c.time += step;
+        c.pos = pos;
+        if (c.time < before) {
+            wrapped_ = true;
+            break;
+        }
+        if (c.time != tick && uint64_t(c.time) >= until)
+            break; // another track has the next tick
+    }
+    sink_->endtail(out);
+    if (delivered) {
+        track_ = int16_t(i + 1);
+        eventpos_ = eventpos;
+        runningstatus_ = status;
+        pos_ = pos;
+        if (size > 0)
+            varlensize_ = uint8_t(size);
+        ticks_ = int32_t(tick);
+        elapsedms_ = ms;
+        remainder_ = remainder;
+    }
+    return delivered;
+}
+
 // Delivers track i's events at tick best, each with the delta time after
 // it read, until the track is done or has moved to a later tick; 0 when an
-// event could not be read.
-NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best)
+// event could not be read. The pass-through may go on to the track's ticks
+// below until (see passrun).
+NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best, uint64_t until)
 {
     Cursor &c = cursors_[size_t(i)];
     const int16_t track = int16_t(i + 1);
@@ -205,6 +348,11 @@ NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best)
                 }
                 aimprogress();
             }
+        }
+        if (sink_ && passrun(i, best, big, until)) {
+            if (c.done)
+                return 1;
+            continue;
         }
         track_ = track;
         runningstatus_ = c.status;
@@ -241,6 +389,17 @@ NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best)
     return 1;
 }
 
+// The delta time to the next tick, to the pass-through writer or to
+// deltatime(), and the time it takes.
+NOTAVO_INLINE void MergingReader::stepto(uint32_t delta)
+{
+    if (sink_)
+        sink_->deltatime(delta);
+    else
+        deltatime(int32_t(delta));
+    advancetime(delta, elapsedms_, remainder_);
+}
+
 int MergingReader::mergestep()
 {
     track_ = 0;
@@ -251,9 +410,7 @@ int MergingReader::mergestep()
     track_ = int16_t(first + 1);
     const uint32_t best = cursors_[size_t(first)].time;
 
-    const uint32_t delta = best - uint32_t(ticks_);
-    deltatime(int32_t(delta));
-    advancetime(delta, elapsedms_, remainder_);
+    stepto(best - uint32_t(ticks_));
 
     // Every track at this tick in index order, each as long as its events
     // stay at it. While no ticks have wrapped, these come first in the tree.
@@ -264,22 +421,21 @@ int MergingReader::mergestep()
         if (order_[1] >> 16 != now)
             return 1;
         const int i = int(order_[1] & 0xFFFF);
-        if (!readrun(i, now))
+        if (!readrun(i, now, 0))
             return 0;
-        const uint64_t others = order(i) >> 16; // done, or at a later tick
+        order(i); // done, or at a later tick
         // While this track's next event comes before every other track's,
         // its ticks follow one another here, each as the next step of run()
         // would take it (run() goes on while stoptrack_ is clear); the tree
         // is brought up to date once, after them.
         const Cursor &c = cursors_[size_t(i)];
-        if (!c.done && !wrapped_ && c.time < others && !stoptrack_) {
+        if (!c.done && !wrapped_ && int(order_[1] & 0xFFFF) == i && !stoptrack_ && c.time < runnerup(i) >> 16) {
+            const uint64_t others = runnerup(i) >> 16;
             do {
                 track_ = int16_t(i + 1);
                 now = c.time;
-                const uint32_t step = now - uint32_t(ticks_);
-                deltatime(int32_t(step));
-                advancetime(step, elapsedms_, remainder_);
-                if (!readrun(i, now))
+                stepto(now - uint32_t(ticks_));
+                if (!readrun(i, now, others))
                     return 0;
             } while (!c.done && !wrapped_ && c.time < others && !stoptrack_);
             order(i);
@@ -288,7 +444,7 @@ int MergingReader::mergestep()
     }
     for (size_t i = size_t(next); i < cursors_.size(); ++i) {
         const Cursor &c = cursors_[i];
-        if (!c.done && c.time == now && !readrun(int(i), now))
+        if (!c.done && c.time == now && !readrun(int(i), now, 0))
             return 0;
     }
     return 1;

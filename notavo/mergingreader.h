@@ -4,6 +4,7 @@
 #define NOTAVO_MERGINGREADER_H
 
 #include "midireader.h"
+#include "midiwriter.h"
 
 #include <vector>
 
@@ -43,6 +44,12 @@ public:
     static int nexttrack(const std::vector<Cursor> &tracks, uint32_t now);
 
 protected:
+    // Raw channel messages and delta times go straight to w instead of
+    // through event() and deltatime(): for a subclass whose overrides of
+    // those two only hand them on to w unchanged. The callbacks of w must
+    // leave this reader alone. Null (the default) turns it off.
+    void passthrough(MidiWriter *w) { sink_ = w; }
+
     // Set when construction opened the input and read its header.
     bool headerread() const { return headerread_; }
 
@@ -52,11 +59,15 @@ protected:
     uint32_t biglength_ = 0;
 
 private:
-    int readrun(int i, uint32_t best);
-    uint64_t order(int i);
+    int readrun(int i, uint32_t best, uint64_t until);
+    bool passrun(int i, uint32_t best, bool big, uint64_t until);
+    void stepto(uint32_t delta);
+    void order(int i);
+    uint64_t runnerup(int i) const;
     void aimprogress();
 
     bool headerread_ = false;
+    MidiWriter *sink_ = nullptr;
     // A tournament tree over the keys time * 2^16 + index of the tracks
     // not yet done (leaves from leaves_ on, a done track all ones): the
     // root is the track nexttrack would choose while no track's ticks have

@@ -65,6 +65,25 @@ protected:
         avail = count_ - offset;
         return buf_ + offset;
     }
+    // The read buffer in use: its bytes, the position of the first and how
+    // many there are (none for a writer).
+    const uint8_t *readview(int32_t &first, uint32_t &count) const
+    {
+        first = bufpos_;
+        count = writing_ ? 0 : count_;
+        return buf_;
+    }
+    // What stream k's buffer holds, as readview shows the buffer in use;
+    // the buffer in use itself for a caller's stream.
+    const uint8_t *streamview(int k, int32_t &first, uint32_t &count) const
+    {
+        if (k < 0 || k >= nviews_)
+            return readview(first, count);
+        const View &v = views_[k];
+        first = v.pos;
+        count = v.count;
+        return v.buf;
+    }
     // The n bytes at pos when the read buffer in use holds them.
     uint8_t *inwindow(int32_t pos, uint32_t n) const
     {
@@ -84,6 +103,9 @@ protected:
     {
         return pos == appendpos_ && n <= room_ ? tail_ : nullptr;
     }
+    // The free room of the pending block when writes at pos continue it, 0
+    // otherwise.
+    uint32_t roomat(int32_t pos) const { return pos == appendpos_ ? room_ : 0; }
     // The pending block grows by the n bytes written at its tail.
     void grow(uint32_t n)
     {

@@ -293,28 +293,11 @@ void MidiReader::advancetime(uint32_t ticks, uint32_t &ms, uint32_t &remainder)
     // continues from them.
     ms = elapsedms_;
     remainder = remainder_;
-    if (ticks == 0 || tempodivisor_ == 0)
-        return;
-    const uint32_t q = uint32_t(tempo_) / tempodivisor_;
-    const uint32_t r = uint32_t(tempo_) % tempodivisor_;
-
-    // Coarse test: whole milliseconds per tick times whole thousands of ticks.
-    if (q * (ticks / 1000) >= 3600 || ticks >= uint32_t(hugedelta)) {
+    if (!advancequietly(ticks, ms, remainder)) {
         largepause(int32_t(ticks));
         stoptrack_ = 1;
         remainder = 0;
-        return;
     }
-    if (r == 0) {
-        ms += q * ticks;
-        return;
-    }
-    // The fractions of all ticks at once, in 64 bits: a loop that adds as
-    // many as fit in 32 bits needs up to 2^17 rounds for one delta time
-    // (long tempo, large division), which made files of such deltas hang.
-    const uint64_t fraction = uint64_t(remainder) + uint64_t(r) * ticks;
-    ms += q * ticks + uint32_t(fraction / tempodivisor_);
-    remainder = uint32_t(fraction % tempodivisor_);
 }
 
 // ----------------------------------------------------------- chunk framing

@@ -178,6 +178,30 @@ protected:
     NOTAVO_HOT void channeldata(int16_t status, uint16_t count, const uint8_t *d);
     int16_t trackchannel(int32_t length);
     void advancetime(uint32_t ticks, uint32_t &ms, uint32_t &remainder);
+    // The milliseconds and the remainder of ticks more at the tempo in
+    // force, added to ms and remainder; false, with both unchanged, for a
+    // pause that advancetime reports as too large.
+    bool advancequietly(uint32_t ticks, uint32_t &ms, uint32_t &remainder) const
+    {
+        if (ticks == 0 || tempodivisor_ == 0)
+            return true;
+        const uint32_t q = uint32_t(tempo_) / tempodivisor_;
+        const uint32_t r = uint32_t(tempo_) % tempodivisor_;
+        // Coarse test: whole milliseconds per tick times whole thousands of ticks.
+        if (q * (ticks / 1000) >= 3600 || ticks >= 0x1000000u)
+            return false;
+        if (r == 0) {
+            ms += q * ticks;
+            return true;
+        }
+        // The fractions of all ticks at once, in 64 bits: a loop that adds as
+        // many as fit in 32 bits needs up to 2^17 rounds for one delta time
+        // (long tempo, large division), which made files of such deltas hang.
+        const uint64_t fraction = uint64_t(remainder) + uint64_t(r) * ticks;
+        ms += q * ticks + uint32_t(fraction / tempodivisor_);
+        remainder = uint32_t(fraction % tempodivisor_);
+        return true;
+    }
 
     uint16_t options_;
     int16_t format_;

@@ -19,26 +19,6 @@ namespace {
     abort();
 }
 
-// The variable-length form of value into out, 1 to 4 bytes: 7-bit groups,
-// least significant first, at most four of them, written most significant
-// first. Returns the byte count.
-int encodevarlen(uint32_t value, uint8_t *out)
-{
-    if (value < 0x80) {
-        out[0] = uint8_t(value);
-        return 1;
-    }
-    uint8_t groups[4];
-    int n = 0;
-    do {
-        groups[n++] = uint8_t(value & 0x7F);
-        value >>= 7;
-    } while (value != 0 && n < 4);
-    for (int i = 0; i < n; ++i)
-        out[i] = uint8_t(groups[n - 1 - i] | (i < n - 1 ? 0x80 : 0));
-    return n;
-}
-
 const uint8_t tagmthd[4] = {'M', 'T', 'h', 'd'};
 const uint8_t tagmtrk[4] = {'M', 'T', 'r', 'k'};
 

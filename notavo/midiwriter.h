@@ -71,6 +71,82 @@ public:
     // Omit repeated note status bytes; shared by every writer.
     static bool runningstatus;
 
+    // Channel messages of one or two data bytes written straight into the
+    // pending block, byte for byte as deltatime() and event() would write
+    // them one by one, for a reader that hands them on unchanged.
+    // begintail() opens the block's free room (false when writes here do
+    // not continue the block); messages and delta times go in while
+    // tailfits(); endtail() makes them part of the file.
+    struct Tail {
+        uint8_t *start;
+        uint8_t *at;
+        uint8_t *end;
+        uint32_t delta; // the delta time pending, below 2^28
+        int16_t last;   // the status byte last written
+        bool running;
+    };
+    bool begintail(Tail &t) const
+    {
+        const uint32_t room = roomat(pos_);
+        if (room == 0 || pendingdelta_ >= 0x10000000u)
+            return false;
+        t.start = t.at = tailroom(pos_, room);
+        t.end = t.at + room;
+        t.delta = pendingdelta_;
+        t.last = laststatus_;
+        t.running = runningstatus;
+        return true;
+    }
+    // Room for one more message: a delta time of up to four bytes, the
+    // status byte and two data bytes.
+    static bool tailfits(const Tail &t) { return t.end - t.at >= 7; }
+    static void puttail(Tail &t, int16_t status, uint16_t len, const uint8_t *data)
+    {
+        uint8_t *p = t.at;
+        if (t.delta < 0x80)
+            *p++ = uint8_t(t.delta);
+        else
+            p += encodevarlen(t.delta, p);
+        if (!(t.running && status == t.last && status <= 0x9F))
+            *p++ = uint8_t(status);
+        p[0] = data[0];
+        if (len > 1)
+            p[1] = data[1];
+        t.at = p + len;
+        t.delta = 0;
+        t.last = status;
+    }
+    void endtail(const Tail &t)
+    {
+        const uint32_t n = uint32_t(t.at - t.start);
+        if (n > 0) {
+            grow(n);
+            pos_ += int32_t(n);
+        }
+        pendingdelta_ = t.delta;
+        laststatus_ = t.last;
+    }
+
+    // The variable-length form of value into out, 1 to 4 bytes: 7-bit
+    // groups, least significant first, at most four of them, written most
+    // significant first. Returns the byte count.
+    static int encodevarlen(uint32_t value, uint8_t *out)
+    {
+        if (value < 0x80) {
+            out[0] = uint8_t(value);
+            return 1;
+        }
+        uint8_t groups[4];
+        int n = 0;
+        do {
+            groups[n++] = uint8_t(value & 0x7F);
+            value >>= 7;
+        } while (value != 0 && n < 4);
+        for (int i = 0; i < n; ++i)
+            out[i] = uint8_t(groups[n - 1 - i] | (i < n - 1 ? 0x80 : 0));
+        return n;
+    }
+
 protected:
     int32_t trackstart_ = -1;
     int32_t pos_ = 0;
