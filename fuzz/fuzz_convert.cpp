@@ -280,6 +280,17 @@ bool convert(LyricDialect dialect, const std::string &out, bool reread)
 {
     unlink(out.c_str());
     ++conversions;
+    if (!reread) {
+        // As lirotex converts, with the merge's pass-through to the writer:
+        // the caller compares the bytes with a conversion through the
+        // callbacks.
+        LyricConverter plain(inpath.c_str(), out.c_str(), dialect);
+        if (!plain.stream())
+            fail("input not opened");
+        plain.run();
+        plain.closeoutput();
+        return false;
+    }
     Converter c(inpath.c_str(), out.c_str(), dialect);
     if (!c.stream())
         fail("input not opened");
@@ -385,12 +396,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
 
     const LyricDialect dialects[4] = {cakewalk, tune1000, farfisa, cakewalk3};
-    // tune1000 writes what cakewalk writes: compared byte for byte instead.
+    // tune1000 writes what cakewalk writes: converted as lirotex does and
+    // compared byte for byte with the recorded cakewalk conversion.
     bool ok[4];
     for (int i = 0; i < 4; ++i)
         ok[i] = convert(dialects[i], outpath[i], dialects[i] != tune1000);
     if (slurp(outpath[0]) != slurp(outpath[1]))
-        fail("cakewalk and tune1000 outputs differ");
+        fail("cakewalk and tune1000 outputs differ (pass-through against callbacks)");
     ++executions;
     if (ok[0]) {
         ++compared;

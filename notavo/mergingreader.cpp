@@ -5,8 +5,10 @@
 // The per-event step of the merge, inlined into both of its loops.
 #if defined(__GNUC__)
 #define NOTAVO_INLINE inline __attribute__((always_inline))
+#define NOTAVO_NOINLINE __attribute__((noinline))
 #else
 #define NOTAVO_INLINE inline
+#define NOTAVO_NOINLINE
 #endif
 
 namespace {
@@ -193,145 +195,214 @@ void MergingReader::aimprogress()
     nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
 }
 
-// The channel messages of track i from its position on that go to the
-// pass-through writer unchanged, taken from the buffer in use and written
-// into the writer's pending block with no call per event; the reader and
-// the writer are left as readrun and the steps of the merge would leave
-// them. The messages at the current tick come first; while the track's
-// next tick stays below until, the messages there follow, each tick with
-// its delta time and the time it takes. Stops before anything else: an
-// event or delta time not wholly in the buffer, a delta time of 2^24 ticks
-// or more, a kind delivered otherwise, a data byte to warn about, a
-// progress step, a pause that would be reported, a full block. False when
-// it delivered nothing.
-NOTAVO_INLINE bool MergingReader::passrun(int i, uint32_t best, bool big, uint64_t until)
+// The merge's steps from where it stands, as far as they hold nothing but
+// channel messages handed on unchanged: each taken from its track's buffer
+// and written into the pass-through writer's pending block with no call
+// per event, each tick with its delta time and the time it takes, the
+// tracks of a tick in the tree's order. The reader and the writer are left
+// as the steps and readrun would leave them where it stops: before an
+// event or delta time not wholly in its track's buffer, a delta time of
+// 2^24 ticks or more, a kind delivered otherwise, a data byte to warn
+// about, a progress step, a pause that would be reported, a full block;
+// after a tick that wrapped. instep: the step at tick now has begun.
+// Returns 0 when it delivered nothing, 1 when it stopped between two
+// steps, 2 when inside the step at tick now.
+NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
 {
-    Cursor &c = cursors_[size_t(i)];
-    if (abort_ || stoptrack_ || c.pos < 0 || (big && percent_ != percentfor_))
-        return false;
+    if (abort_ || stoptrack_ || percent_ != percentfor_)
+        return 0;
     MidiWriter::Tail out;
     if (!sink_->begintail(out))
-        return false;
-    // The track's own buffer, whichever is in use: nothing is read here.
-    int32_t first;
-    uint32_t count;
-    const uint8_t *base = streamview(i + 1, first, count);
+        return 0;
     // Bit k: kind 8 + k (8n to En) is delivered raw. rawnotes covers 8n and
     // 9n, the other five bits follow it in order.
     const uint32_t shifted = uint32_t(options_) >> 3;
     const uint32_t raw = (shifted & ~1u) | (shifted >> 1 & 1u);
-    const int32_t end = c.end;
-    int32_t pos = c.pos;
-    int32_t eventpos = eventpos_;
-    int16_t status = c.status;
-    uint32_t tick = best;
+    // What the reader's members will hold, in locals.
+    uint32_t tick = instep ? now : uint32_t(ticks_);
     uint32_t ms = elapsedms_, remainder = remainder_;
-    bool delivered = false;
-    int size = 0; // the bytes of the last delta time read
+    int16_t track = track_;
+    int32_t pos = pos_, eventpos = eventpos_;
+    int16_t last = runningstatus_;
+    uint8_t size = varlensize_;
+    bool delivered = false, stopped = false;
+    // The track in hand; while alone, its next tick comes before every
+    // other track's (others) and the tree still holds an earlier key for it.
+    int i = -1;
+    bool alone = false;
+    uint64_t others = 0;
+    Cursor *c = nullptr;
+    bool big = false;
+    int32_t first = 0;
+    uint32_t count = 0;
+    const uint8_t *base = nullptr;
     for (;;) {
-        const uint32_t offset = uint32_t(pos) - uint32_t(first);
-        if (offset >= count || count - offset < 3)
-            break;
-        if (big && biglength_ - uint32_t(end - pos) >= nextprogress_)
-            break;
-        const uint8_t *p = base + offset;
-        int16_t s = p[0];
-        const uint8_t *d = p + 1;
-        if (s < 0x80) {
-            s = status;
-            d = p;
-        }
-        if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u))
-            break;
-        const uint16_t n = (s & 0xE0) == 0xC0 ? 1 : 2;
-        if ((d[0] | d[n - 1]) & 0x80)
-            break;
-        const int32_t next = pos + int32_t(d - p) + n;
-        uint32_t step = 0;
-        int stepsize = 0;
-        if (end > next) {
-            // The delta time after it, whole in the buffer and short of a
-            // pause worth a warning.
-            const uint32_t at = uint32_t(next) - uint32_t(first);
-            if (at >= count)
+        uint32_t t;
+        if (alone) {
+            t = c->time; // a step of its own
+            instep = false;
+        } else {
+            const uint64_t root = order_[1];
+            if (root == nokey)
                 break;
-            const uint8_t *q = base + at;
-            if (q[0] < 0x80) {
-                step = q[0];
-                stepsize = 1;
-            } else if (count - at >= 2 && q[1] < 0x80) {
-                step = uint32_t(q[0] & 0x7F) << 7 | q[1];
-                stepsize = 2;
-            } else {
-                bool ended;
-                stepsize = decodevarlen(q, count - at, step, ended);
-                if (stepsize == 0 || !ended || step >= hugedelta)
-                    break;
+            t = uint32_t(root >> 16);
+            if (instep && t != tick)
+                instep = false; // the step is over
+            i = int(root & 0xFFFF);
+            c = &cursors_[size_t(i)];
+            if (c->pos < 0)
+                break;
+            big = i == bigtrack_ && biglength_ > 0;
+            // The track's own buffer, whichever is in use: nothing is read here.
+            base = streamview(i + 1, first, count);
+        }
+        const int32_t end = c->end;
+        int32_t at = c->pos;
+        uint32_t time = t;
+        int16_t status = c->status; // running status in force
+        bool done = false, ran = false;
+        for (;;) {
+            const uint32_t offset = uint32_t(at) - uint32_t(first);
+            if (offset >= count || count - offset < 3 ||
+                (big && biglength_ - uint32_t(end - at) >= nextprogress_)) {
+                stopped = true;
+                break;
+            }
+            const uint8_t *p = base + offset;
+            int16_t s = p[0];
+            const uint8_t *d = p + 1;
+            if (s < 0x80) {
+                s = status;
+                d = p;
+            }
+            if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
+                stopped = true;
+                break;
+            }
+            const uint16_t n = (s & 0xE0) == 0xC0 ? 1 : 2;
+            const int32_t next = at + int32_t(d - p) + n;
+            uint32_t step = 0;
+            int stepsize = 0;
+            bool ok = ((d[0] | d[n - 1]) & 0x80) == 0 && MidiWriter::tailfits(out);
+            if (ok && end > next) {
+                // The delta time after it, whole in the buffer and short of
+                // a pause worth a warning.
+                const uint32_t k = uint32_t(next) - uint32_t(first);
+                const uint8_t *q = base + k;
+                if (k >= count) {
+                    ok = false;
+                } else if (q[0] < 0x80) {
+                    step = q[0];
+                    stepsize = 1;
+                } else if (count - k >= 2 && q[1] < 0x80) {
+                    step = uint32_t(q[0] & 0x7F) << 7 | q[1];
+                    stepsize = 2;
+                } else {
+                    bool ended;
+                    stepsize = decodevarlen(q, count - k, step, ended);
+                    ok = stepsize > 0 && ended && step < hugedelta;
+                }
+            }
+            if (ok && !instep) {
+                // A new step: its delta time and the time it takes.
+                const uint32_t gap = t - tick;
+                uint32_t m = ms, r = remainder;
+                if (advancequietly(gap, m, r)) {
+                    ms = m;
+                    remainder = r;
+                    out.delta += gap;
+                    tick = t;
+                    instep = true;
+                } else {
+                    ok = false;
+                }
+            }
+            if (!ok) {
+                stopped = true;
+                break;
+            }
+            eventpos = at;
+            last = s;
+            track = int16_t(i + 1);
+            ran = true;
+            MidiWriter::puttail(out, s, n, d);
+            if (end <= next) {
+                // The event ends the chunk.
+                at = next;
+                done = true;
+                break;
+            }
+            status = s;
+            size = uint8_t(stepsize);
+            at = next + stepsize;
+            if (at >= end) {
+                // The delta time reaches the chunk's end: no event follows.
+                done = true;
+                break;
+            }
+            const uint32_t before = time;
+            time += step;
+            if (time < before) {
+                wrapped_ = true;
+                break;
+            }
+            if (step != 0)
+                break;
+        }
+        if (ran) {
+            delivered = true;
+            pos = at;
+            // As readrun leaves the cursor: position and tick only while the
+            // track goes on.
+            c->status = status;
+            c->done = done;
+            if (!done) {
+                c->pos = at;
+                c->time = time;
             }
         }
-        if (!MidiWriter::tailfits(out))
-            break;
-        if (c.time != tick) {
-            // A later tick: the next step of the merge, when this track
-            // alone has it.
-            if (uint64_t(c.time) >= until)
+        if (stopped || done || wrapped_) {
+            if (stopped && !alone)
+                break; // the tree still holds the track's key
+            order(i);
+            alone = false;
+            if (stopped || wrapped_)
                 break;
-            const uint32_t gap = c.time - tick;
-            uint32_t m = ms, r = remainder;
-            if (!advancequietly(gap, m, r))
-                break;
-            ms = m;
-            remainder = r;
-            out.delta += gap;
-            tick = c.time;
+            continue;
         }
-        eventpos = pos;
-        status = s;
-        delivered = true;
-        MidiWriter::puttail(out, s, n, d);
-        if (end <= next) {
-            pos = next;
-            c.done = true;
-            break;
+        // The track is at a later tick.
+        if (alone) {
+            if (uint64_t(time) < others)
+                continue;
+            order(i);
+            alone = false;
+        } else {
+            order(i);
+            if (int(order_[1] & 0xFFFF) == i) {
+                others = runnerup(i) >> 16;
+                alone = uint64_t(time) < others;
+            }
         }
-        c.status = s;
-        pos = next + stepsize;
-        size = stepsize;
-        if (pos >= end) {
-            // The delta time reaches the chunk's end: no event follows.
-            c.done = true;
-            break;
-        }
-        const uint32_t before = c.time;
-        c.time += step;
-        c.pos = pos;
-        if (c.time < before) {
-            wrapped_ = true;
-            break;
-        }
-        if (c.time != tick && uint64_t(c.time) >= until)
-            break; // another track has the next tick
     }
     sink_->endtail(out);
-    if (delivered) {
-        track_ = int16_t(i + 1);
-        eventpos_ = eventpos;
-        runningstatus_ = status;
-        pos_ = pos;
-        if (size > 0)
-            varlensize_ = uint8_t(size);
-        ticks_ = int32_t(tick);
-        elapsedms_ = ms;
-        remainder_ = remainder;
-    }
-    return delivered;
+    if (!delivered)
+        return 0;
+    track_ = track;
+    ticks_ = int32_t(tick);
+    elapsedms_ = ms;
+    remainder_ = remainder;
+    eventpos_ = eventpos;
+    runningstatus_ = last;
+    pos_ = pos;
+    varlensize_ = size;
+    now = tick;
+    return instep ? 2 : 1;
 }
 
 // Delivers track i's events at tick best, each with the delta time after
 // it read, until the track is done or has moved to a later tick; 0 when an
-// event could not be read. The pass-through may go on to the track's ticks
-// below until (see passrun).
-NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best, uint64_t until)
+// event could not be read.
+NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best)
 {
     Cursor &c = cursors_[size_t(i)];
     const int16_t track = int16_t(i + 1);
@@ -348,11 +419,6 @@ NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best, uint64_t until)
                 }
                 aimprogress();
             }
-        }
-        if (sink_ && passrun(i, best, big, until)) {
-            if (c.done)
-                return 1;
-            continue;
         }
         track_ = track;
         runningstatus_ = c.status;
@@ -402,26 +468,40 @@ NOTAVO_INLINE void MergingReader::stepto(uint32_t delta)
 
 int MergingReader::mergestep()
 {
-    track_ = 0;
-    const int first = wrapped_ ? nexttrack(cursors_, uint32_t(ticks_))
-                               : order_[1] == nokey ? -1 : int(order_[1] & 0xFFFF);
-    if (first < 0)
-        return 0;
-    track_ = int16_t(first + 1);
-    const uint32_t best = cursors_[size_t(first)].time;
-
-    stepto(best - uint32_t(ticks_));
+    // Steps of channel messages only go on in one pass; the step where that
+    // stops is taken up below.
+    uint32_t now = 0;
+    const int passed = sink_ && !wrapped_ ? passsteps(false, now) : 0;
+    if (passed != 2) {
+        track_ = 0;
+        const int first = wrapped_ ? nexttrack(cursors_, uint32_t(ticks_))
+                                   : order_[1] == nokey ? -1 : int(order_[1] & 0xFFFF);
+        if (first < 0)
+            return 0;
+        track_ = int16_t(first + 1);
+        now = cursors_[size_t(first)].time;
+        stepto(now - uint32_t(ticks_));
+    }
 
     // Every track at this tick in index order, each as long as its events
     // stay at it. While no ticks have wrapped, these come first in the tree.
     int next = 0;
-    uint32_t now = best;
+    bool tried = passed == 2;
     while (!wrapped_) {
         // The empty key's tick part is wider than any tick: it never matches.
         if (order_[1] >> 16 != now)
             return 1;
+        if (sink_ && !tried) {
+            const int r = passsteps(true, now);
+            if (r == 1)
+                return 1;
+            tried = true;
+            if (r == 2)
+                continue;
+        }
+        tried = false;
         const int i = int(order_[1] & 0xFFFF);
-        if (!readrun(i, now, 0))
+        if (!readrun(i, now))
             return 0;
         order(i); // done, or at a later tick
         // While this track's next event comes before every other track's,
@@ -435,7 +515,7 @@ int MergingReader::mergestep()
                 track_ = int16_t(i + 1);
                 now = c.time;
                 stepto(now - uint32_t(ticks_));
-                if (!readrun(i, now, others))
+                if (!readrun(i, now))
                     return 0;
             } while (!c.done && !wrapped_ && c.time < others && !stoptrack_);
             order(i);
@@ -444,7 +524,7 @@ int MergingReader::mergestep()
     }
     for (size_t i = size_t(next); i < cursors_.size(); ++i) {
         const Cursor &c = cursors_[i];
-        if (!c.done && c.time == now && !readrun(int(i), now, 0))
+        if (!c.done && c.time == now && !readrun(int(i), now))
             return 0;
     }
     return 1;

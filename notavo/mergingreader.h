@@ -59,8 +59,8 @@ protected:
     uint32_t biglength_ = 0;
 
 private:
-    int readrun(int i, uint32_t best, uint64_t until);
-    bool passrun(int i, uint32_t best, bool big, uint64_t until);
+    int readrun(int i, uint32_t best);
+    int passsteps(bool instep, uint32_t &now);
     void stepto(uint32_t delta);
     void order(int i);
     uint64_t runnerup(int i) const;

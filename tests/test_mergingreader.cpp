@@ -1,6 +1,7 @@
 // MergingReader driven in-process: a recording subclass logs one line per
 // callback, and each test compares the whole transcript.
 #include "mergingreader.h"
+#include "midiwriter.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -507,4 +508,169 @@ TEST(MergingReader, TicksThatWrapLeaveTheStepToTheOtherTracks)
     EXPECT_EQ(std::count_if(o.log.begin(), o.log.end(), [](const std::string &l) { return l.rfind("error", 0) == 0; }),
               0);
     EXPECT_EQ(o.log.back(), "endoffile");
+}
+
+// ------------------------------------------------ the pass-through writer
+
+namespace {
+
+// Hands channel messages and delta times on to a writer, through the
+// callbacks or with the merge's pass-through, and logs everything else.
+class Forwarder : public Recorder {
+public:
+    Forwarder(const std::string &in, const std::string &out, bool pass) : Recorder(in), writer(out.c_str())
+    {
+        writer.header(0, 0, 96);
+        writer.starttrack();
+        if (pass)
+            passthrough(&writer);
+    }
+    void event(int16_t code, int16_t len, const uint8_t *data) override { writer.event(code, uint16_t(len), data); }
+    void deltatime(int32_t ticks) override { writer.deltatime(uint32_t(ticks)); }
+
+    MidiWriter writer;
+};
+
+struct Forwarded {
+    int result;
+    Log log;
+    Bytes out;
+};
+
+Forwarded forward(const Bytes &file, bool pass)
+{
+    TempDir dir;
+    Forwarder f(dir.put("in.mid", file), dir.file("out.mid"), pass);
+    Forwarded r;
+    r.result = f.run();
+    f.writer.endtrack();
+    f.writer.finish();
+    r.log = f.log;
+    r.out = readfile(dir.file("out.mid"));
+    return r;
+}
+
+// A song of several tracks from a seed: channel messages of every kind,
+// mostly under running status, at deltas of zero to four bytes, text
+// events and system-exclusive messages between them, now and then a data
+// byte with bit 7 set; one track busier than the rest, one starting late.
+Bytes randomsong(uint32_t seed, int tracks, int events)
+{
+    uint32_t x = seed * 2654435761u + 1;
+    auto next = [&x](uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    auto varlen = [](Bytes &b, uint32_t v) {
+        uint8_t tmp[4];
+        int n = 0;
+        do {
+            tmp[n++] = uint8_t(v & 0x7F);
+            v >>= 7;
+        } while (v && n < 4);
+        while (n > 1)
+            b.push_back(uint8_t(tmp[--n] | 0x80));
+        b.push_back(tmp[0]);
+    };
+    Bytes file = mthd(1, tracks, 96);
+    for (int t = 0; t < tracks; ++t) {
+        Bytes ev;
+        int status = -1;
+        const int count = t == 1 ? events * 4 : events;
+        for (int e = 0; e < count; ++e) {
+            const uint32_t r = next(100);
+            uint32_t delta = r < 55 ? 0 : r < 85 ? next(128) : r < 97 ? 128 + next(16000) : next(1u << 22);
+            if (e == 0 && t == tracks - 1)
+                delta = 5000;
+            if (t == 1 && r >= 55)
+                delta = 1 + next(24);
+            varlen(ev, delta);
+            const uint32_t kind = next(100);
+            if (kind < 80) {
+                const int s = int(0x80 + 16 * next(7) + next(16));
+                if (s != status || next(4) == 0)
+                    ev.push_back(uint8_t(s));
+                status = s;
+                const int n = (s & 0xE0) == 0xC0 ? 1 : 2;
+                for (int k = 0; k < n; ++k)
+                    ev.push_back(uint8_t(next(50) == 0 ? 0x80 | next(128) : next(128)));
+            } else if (kind < 92) {
+                ev.push_back(0xFF);
+                ev.push_back(next(3) == 0 ? 0x05 : 0x01);
+                const uint32_t len = next(6);
+                varlen(ev, len);
+                for (uint32_t k = 0; k < len; ++k)
+                    ev.push_back(uint8_t('a' + next(26)));
+                status = -1;
+            } else if (kind < 97) {
+                ev.push_back(0xF0);
+                varlen(ev, 4);
+                ev.push_back(0x43);
+                ev.push_back(0x10);
+                ev.push_back(uint8_t(next(128)));
+                ev.push_back(0xF7);
+                status = -1;
+            } else {
+                ev.push_back(0xFF);
+                ev.push_back(0x51);
+                ev.push_back(0x03);
+                ev.push_back(0x07);
+                ev.push_back(uint8_t(next(256)));
+                ev.push_back(0x20);
+                status = -1;
+            }
+        }
+        ev.insert(ev.end(), {0x00, 0xFF, 0x2F, 0x00});
+        file = concat({file, mtrk(ev)});
+    }
+    return file;
+}
+
+} // namespace
+
+TEST(MergingReader, PassThroughWritesWhatTheCallbacksWrite)
+{
+    // Songs of one to forty tracks, each also with bytes changed, cut or
+    // inserted: with and without the pass-through, the same output bytes,
+    // the same result and the same other callbacks (messages, progress and
+    // pauses among them) in the same order.
+    std::vector<Bytes> inputs;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const int tracks = seed == 1 ? 1 : seed % 4 == 0 ? 40 : int(2 + seed % 6);
+        inputs.push_back(randomsong(seed, tracks, seed == 1 ? 3000 : 400));
+    }
+    uint32_t x = 7;
+    const size_t songs = inputs.size();
+    for (size_t k = 0; k < songs * 20; ++k) {
+        Bytes b = inputs[k % songs];
+        for (int m = 0; m < 4; ++m) {
+            x = x * 1664525u + 1013904223u;
+            const size_t p = 14 + (x >> 8) % (b.size() - 14);
+            switch (x % 4) {
+            case 0: b[p] = uint8_t(x >> 24); break;
+            case 1: b[p] ^= 0x80; break;
+            case 2: b.erase(b.begin() + long(p)); break;
+            default: b.insert(b.begin() + long(p), uint8_t(x >> 16)); break;
+            }
+        }
+        inputs.push_back(b);
+    }
+    const std::string corpus = corpusdir();
+    if (!corpus.empty()) {
+        for (const char *f : {"/kar/fraigo-kar-midi-playlists--Jingle_Bells.kar",
+                                     "/mid/melanchall-drywetmidi--Misc_14000_events.mid",
+                                     "/mid/Tonejs-Midi--concerto_for_orchestra_1.mid"}) {
+            const Bytes b = readfile(corpus + f);
+            if (!b.empty())
+                inputs.push_back(b);
+        }
+    }
+    size_t i = 0;
+    for (const Bytes &b : inputs) {
+        const Forwarded plain = forward(b, false), passed = forward(b, true);
+        EXPECT_EQ(passed.result, plain.result) << "input " << i;
+        EXPECT_EQ(passed.log, plain.log) << "input " << i;
+        EXPECT_EQ(passed.out, plain.out) << "input " << i;
+        ++i;
+    }
 }
