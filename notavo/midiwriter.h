@@ -46,7 +46,8 @@ public:
             largepause(ticks);
         pendingdelta_ += ticks;
     }
-    // Inline for the common channel message; everything else goes out of line.
+    // Inline for the common channel message (written as puttail writes
+    // it); everything else goes out of line.
     inline void event(int16_t status, uint16_t len, const uint8_t *data);
     void eventfile(int16_t status, FILE *file, int32_t pos, int32_t len);
     void meta(int16_t type, uint16_t len, const uint8_t *data);
@@ -164,24 +165,13 @@ private:
 
 void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
 {
-    // A channel message of one or two data bytes with a one-byte delta
-    // time: at most four bytes, written straight into the pending block
-    // when they continue it and four fit there.
-    if (pendingdelta_ < 0x80 && uint16_t(status - 0x80) < 0x70 && uint16_t(len - 1) < 2 && data) {
-        if (uint8_t *p = tailroom(pos_, 4)) {
-            const uint32_t head = runningstatus && status == laststatus_ && status <= 0x9F ? 1 : 2;
-            p[0] = uint8_t(pendingdelta_);
-            p[1] = uint8_t(status); // overwritten by the data when the status is omitted
-            p[head] = data[0];
-            if (len > 1)
-                p[head + 1] = data[1];
-            const uint32_t total = head + len;
-            grow(total);
-            pos_ += int32_t(total);
-            pendingdelta_ = 0;
-            laststatus_ = status;
-            return;
-        }
+    // A channel message of one or two data bytes goes straight into the
+    // pending block when it continues the block and fits there.
+    Tail t;
+    if (uint16_t(status - 0x80) < 0x70 && uint16_t(len - 1) < 2 && data && begintail(t) && tailfits(t)) {
+        puttail(t, status, len, data);
+        endtail(t);
+        return;
     }
     otherevent(status, len, data);
 }
