@@ -563,14 +563,7 @@ Bytes randomsong(uint32_t seed, int tracks, int events)
     };
     auto varlen = [](Bytes &b, uint32_t v) {
         uint8_t tmp[4];
-        int n = 0;
-        do {
-            tmp[n++] = uint8_t(v & 0x7F);
-            v >>= 7;
-        } while (v && n < 4);
-        while (n > 1)
-            b.push_back(uint8_t(tmp[--n] | 0x80));
-        b.push_back(tmp[0]);
+        b.insert(b.end(), tmp, tmp + MidiWriter::encodevarlen(v, tmp));
     };
     Bytes file = mthd(1, tracks, 96);
     for (int t = 0; t < tracks; ++t) {
