@@ -22,7 +22,8 @@ public:
 
     // The three phases of run(). A step delivers the events of the next
     // tick, and of the ticks after it while they all come from one track
-    // (each as if it were a step of its own); 0 when nothing is left or an
+    // (each as if it were a step of its own); with a pass-through writer,
+    // of as many ticks as the pass covers. 0 when nothing is left or an
     // event could not be read.
     virtual int prepare();
     virtual int mergestep();
