@@ -5,10 +5,8 @@
 // The per-event step of the merge, inlined into both of its loops.
 #if defined(__GNUC__)
 #define NOTAVO_INLINE inline __attribute__((always_inline))
-#define NOTAVO_NOINLINE __attribute__((noinline))
 #else
 #define NOTAVO_INLINE inline
-#define NOTAVO_NOINLINE
 #endif
 
 namespace {
