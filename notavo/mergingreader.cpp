@@ -2,7 +2,7 @@
 
 #include <new>
 
-// The per-event step of the merge, inlined into both of its loops.
+// The pieces of the merge step, inlined into mergestep.
 #if defined(__GNUC__)
 #define NOTAVO_INLINE inline __attribute__((always_inline))
 #else
