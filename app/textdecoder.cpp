@@ -390,7 +390,11 @@ public:
                 continue;
             // EILSEQ: an invalid sequence; EINVAL: an incomplete one at the
             // end. Either way one byte is replaced and the rest tried again.
+            // Some converters (glibc's CP949) report the sequence after
+            // taking it, possibly the last bytes: then nothing is left.
             appendutf8(replacement, out);
+            if (inleft == 0)
+                break;
             ++in;
             --inleft;
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);

@@ -126,6 +126,18 @@ TEST(TextDecoder, DecodesEachEncodingAndReplacesInvalidBytes)
     }
 }
 
+TEST(TextDecoder, InvalidSequenceAtTheEndStopsTheDecoding)
+{
+    // glibc's CP949 takes the undefined pair A2 E8 before it reports it,
+    // so nothing is left after it: one U+FFFD and the end of the text (the
+    // decoder went on past its input once). A converter that has the pair
+    // gives U+327E.
+    if (!knownencoding("euc-kr"))
+        GTEST_SKIP() << "no converter for euc-kr here";
+    const std::string out = decoded("euc-kr", "A2 E8");
+    EXPECT_TRUE(out == "\uFFFD" || out == "\u327E") << out;
+}
+
 TEST(TextDecoder, KnowsNamesCaseBlindAndRefusesOthers)
 {
     for (const char *name : {"", "cp1251", "windows-1251", "shift_jis", "sjis", "gbk", "big5", "koi8-r", "latin1",
