@@ -391,10 +391,13 @@ public:
             // EILSEQ: an invalid sequence; EINVAL: an incomplete one at the
             // end. Either way one byte is replaced and the rest tried again.
             // Some converters (glibc's CP949) report the sequence after
-            // taking it, possibly the last bytes: then nothing is left.
+            // taking it: then nothing more is skipped, and at the end of
+            // the text nothing is left.
             appendutf8(replacement, out);
             if (inleft == 0)
                 break;
+            if (takesbytes(in, inleft))
+                continue;
             ++in;
             --inleft;
             iconv(cd_, nullptr, nullptr, nullptr, nullptr);
@@ -406,6 +409,22 @@ public:
     }
 
 private:
+    // Whether the converter, from its initial state, takes any of the n
+    // bytes at p: false where they begin an invalid or incomplete sequence.
+    // It is left in its initial state.
+    bool takesbytes(char *p, size_t n)
+    {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char buf[16];
+        char *o = buf;
+        size_t oleft = sizeof buf;
+        char *q = p;
+        size_t left = n;
+        iconv(cd_, &q, &left, &o, &oleft);
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        return q != p;
+    }
+
     iconv_t cd_;
 };
 

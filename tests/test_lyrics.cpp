@@ -126,16 +126,18 @@ TEST(TextDecoder, DecodesEachEncodingAndReplacesInvalidBytes)
     }
 }
 
-TEST(TextDecoder, InvalidSequenceAtTheEndStopsTheDecoding)
+TEST(TextDecoder, InvalidSequenceTheConverterTakesIsReplacedOnce)
 {
-    // glibc's CP949 takes the undefined pair A2 E8 before it reports it,
-    // so nothing is left after it: one U+FFFD and the end of the text (the
-    // decoder went on past its input once). A converter that has the pair
-    // gives U+327E.
+    // glibc's CP949 takes the undefined pair A2 E8 before it reports it:
+    // one U+FFFD, and at the end of the text nothing more (the decoder went
+    // on past its input once). A converter that has the pair gives U+327E.
     if (!knownencoding("euc-kr"))
         GTEST_SKIP() << "no converter for euc-kr here";
     const std::string out = decoded("euc-kr", "A2 E8");
     EXPECT_TRUE(out == "\uFFFD" || out == "\u327E") << out;
+    // What follows such a pair is kept.
+    const std::string more = decoded("euc-kr", "A2 E8 41 B0 A1");
+    EXPECT_TRUE(more == "\uFFFDA\uAC00" || more == "\u327EA\uAC00") << more;
 }
 
 TEST(TextDecoder, KnowsNamesCaseBlindAndRefusesOthers)
