@@ -1,4 +1,5 @@
 #include "mergingreader.h"
+#include "midiwriter.h"
 
 #include <new>
 

@@ -4,9 +4,10 @@
 #define NOTAVO_MERGINGREADER_H
 
 #include "midireader.h"
-#include "midiwriter.h"
 
 #include <vector>
+
+class MidiWriter;
 
 class MergingReader : public MidiReader {
 public:

@@ -70,9 +70,6 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     stream_ = 0;
     views_ = nullptr;
     nviews_ = 0;
-    appendpos_ = -1;
-    room_ = 0;
-    tail_ = nullptr;
 
     fp_ = nullptr;
     if (fp) {
@@ -157,21 +154,7 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
         bufsize_ = sizeof small_;
         ownsbuf_ = 0;
     }
-    settail();
     return fp_ ? 1 : 0;
-}
-
-void MidiFile::settail()
-{
-    if (writing_ && buf_ && int64_t(bufpos_) + count_ <= length_) {
-        appendpos_ = bufpos_ + count_;
-        room_ = uint32_t(bufsize_ - count_);
-        tail_ = buf_ + count_;
-    } else {
-        appendpos_ = -1;
-        room_ = 0;
-        tail_ = nullptr;
-    }
 }
 
 void MidiFile::close()
@@ -194,7 +177,6 @@ void MidiFile::close()
         nviews_ = 0;
     }
     count_ = 0;
-    settail();
 }
 
 uint64_t MidiFile::bytesread() const
@@ -261,7 +243,6 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
         }
         if (end > length_)
             length_ = int32_t(end);
-        settail();
         return buf_ + (pos - bufpos_);
     }
 
@@ -295,5 +276,4 @@ void MidiFile::flush()
     // Written or lost: either way these bytes are not written back again,
     // so each failed write-back is reported once.
     count_ = 0;
-    settail();
 }

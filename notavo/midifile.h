@@ -95,26 +95,25 @@ protected:
             return nullptr;
         return buf_ + (end - n);
     }
-    // The first free byte of the pending block when bytes written at pos
-    // continue it and n of them fit; nullptr otherwise. Where the block
-    // ends and the room left in it are kept up to date by every change to
-    // it, so this is two comparisons.
-    uint8_t *tailroom(int32_t pos, uint32_t n) const
+    // A write of n bytes at pos would continue the pending block and fit
+    // in it.
+    bool continues(int32_t pos, uint32_t n) const
     {
-        return pos == appendpos_ && n <= room_ ? tail_ : nullptr;
+        return writing_ && buf_ && pos == bufpos_ + count_ && count_ + n <= bufsize_ && pos <= length_;
     }
+    // The first free byte of the pending block when bytes written at pos
+    // continue it and n of them fit; nullptr otherwise.
+    uint8_t *tailroom(int32_t pos, uint32_t n) const { return continues(pos, n) ? buf_ + count_ : nullptr; }
     // The free room of the pending block when writes at pos continue it, 0
     // otherwise.
-    uint32_t roomat(int32_t pos) const { return pos == appendpos_ ? room_ : 0; }
+    uint32_t roomat(int32_t pos) const { return continues(pos, 0) ? uint32_t(bufsize_ - count_) : 0; }
     // The pending block grows by the n bytes written at its tail.
     void grow(uint32_t n)
     {
         count_ = uint16_t(count_ + n);
-        tail_ += n;
-        room_ -= n;
-        appendpos_ += int32_t(n);
-        if (appendpos_ > length_)
-            length_ = appendpos_;
+        const int32_t end = bufpos_ + count_;
+        if (end > length_)
+            length_ = end;
     }
     // A write window of n bytes at pos when it continues the pending block
     // and fits in it (the block then grows by n); nullptr otherwise.
@@ -151,8 +150,6 @@ protected:
 private:
     uint8_t *refill(int32_t pos, uint16_t n);
     uint8_t *refillstream(int32_t pos, uint16_t n);
-    // Recomputes appendpos_ and room_ after the write block changed.
-    void settail();
 
     const char *name_;
     FILE *fp_;
@@ -168,11 +165,6 @@ private:
     int openerrno_ = 0;
     bool writefailed_ = false;
     uint64_t bytesread_ = 0;
-    // For a writer with a buffer: the end of the pending block (bufpos_ +
-    // count_, never past length_) and bufsize_ - count_; -1 and 0 otherwise.
-    int32_t appendpos_ = -1;
-    uint32_t room_ = 0;
-    uint8_t *tail_ = nullptr; // buf_ + count_ while appendpos_ is set
 
     // The buffers of an input this object opened itself for reading (not
     // in wholemode): buf_, bufpos_ and count_ then show the buffer of the
