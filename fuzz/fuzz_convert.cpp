@@ -12,6 +12,7 @@
 // one, song position kept to 14 bits). Outputs whose gaps the reader itself
 // would call an unrealistic pause are only checked for not crashing.
 
+#include "fuzzenv.h"
 #include "karaoke.h"
 #include "lyricconverter.h"
 #include "midimutator.h"
@@ -355,21 +356,9 @@ public:
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // The converter prints its messages on standard output and progress on
-    // standard error. Standard output goes to /dev/null; the stderr stream
-    // is swapped for one on /dev/null, which leaves file descriptor 2, and
-    // with it libFuzzer's and the sanitizers' reports, untouched.
-    if (!freopen("/dev/null", "w", stdout))
-        abort();
-    FILE *quiet = fopen("/dev/null", "w");
-    if (!quiet)
-        abort();
-    stderr = quiet;
-
-    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = std::string(base) + "/lirotex-fuzz-XXXXXX";
-    if (!mkdtemp(&tmpl[0]))
-        abort();
-    dir = tmpl;
+    // standard error.
+    fuzzenv::quiet(true);
+    dir = fuzzenv::scratchdir("fuzz");
     inpath = dir + "/in.kar";
     for (int i = 0; i < 4; ++i)
         outpath[i] = dir + "/out" + char('0' + i) + ".mid";

@@ -16,7 +16,9 @@
 // - the LRC and enhanced LRC forms parse back to the song information, the
 //   line texts and the time of each line and syllable.
 
+#include "fuzzenv.h"
 #include "lyrics.h"
+#include "midiwriter.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -48,14 +50,8 @@ void put32(std::string &s, uint32_t v)
 
 void putvar(std::string &s, uint32_t v)
 {
-    char groups[4];
-    int n = 0;
-    do {
-        groups[n++] = char(v & 0x7F);
-        v >>= 7;
-    } while (v && n < 4);
-    while (n-- > 0)
-        s += char(groups[n] | (n ? 0x80 : 0));
+    uint8_t bytes[4];
+    s.append(reinterpret_cast<const char *>(bytes), size_t(MidiWriter::encodevarlen(v, bytes)));
 }
 
 std::string chunk(const std::string &body)
@@ -227,10 +223,7 @@ void check(const Song &song, size_t marks)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    FILE *quiet = fopen("/dev/null", "w");
-    if (!quiet)
-        abort();
-    stderr = quiet;
+    fuzzenv::quiet(false);
     // The encodings the component names, as far as this system has them.
     static const char *const names[] = {"windows-1252", "latin1", "utf-8", "shift_jis", "cp932", "gbk",
                                         "gb18030", "big5", "euc-jp", "euc-kr", "koi8-r", "koi8-u",
@@ -238,11 +231,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     for (const char *n : names)
         if (knownencoding(n))
             encodings.push_back(n);
-    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = std::string(base) + "/lirotex-lyrics-XXXXXX";
-    if (!mkdtemp(&tmpl[0]))
-        abort();
-    dir = tmpl;
+    dir = fuzzenv::scratchdir("lyrics");
     path = dir + "/in.kar";
     atexit([] {
         if (getenv("LIROTEX_FUZZ_STATS"))

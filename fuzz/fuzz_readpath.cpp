@@ -22,6 +22,7 @@
 //   reader's pass is counted too and its largest share shown in the
 //   statistics, without a bound.
 
+#include "fuzzenv.h"
 #include "mergingreader.h"
 #include "midimutator.h"
 #include "midireader.h"
@@ -475,17 +476,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     if (const char *b = getenv("LIROTEX_READ_BOUND"))
         bound = atof(b);
-    if (!freopen("/dev/null", "w", stdout))
-        abort();
-    FILE *quiet = fopen("/dev/null", "w");
-    if (!quiet)
-        abort();
-    stderr = quiet;
-    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = std::string(base) + "/lirotex-readpath-XXXXXX";
-    if (!mkdtemp(&tmpl[0]))
-        abort();
-    dir = tmpl;
+    fuzzenv::quiet(true);
+    dir = fuzzenv::scratchdir("readpath");
     path = dir + "/in.mid";
     atexit([] {
         if (getenv("LIROTEX_FUZZ_STATS"))
