@@ -508,8 +508,10 @@ int MergingReader::mergestep()
         // would take it (run() goes on while stoptrack_ is clear); the tree
         // is brought up to date once, after them.
         const Cursor &c = cursors_[size_t(i)];
-        if (!c.done && !wrapped_ && int(order_[1] & 0xFFFF) == i && !stoptrack_ && c.time < runnerup(i) >> 16) {
-            const uint64_t others = runnerup(i) >> 16;
+        const uint64_t others = !c.done && !wrapped_ && !stoptrack_ && int(order_[1] & 0xFFFF) == i
+                                    ? runnerup(i) >> 16
+                                    : 0;
+        if (c.time < others) {
             do {
                 track_ = int16_t(i + 1);
                 now = c.time;
