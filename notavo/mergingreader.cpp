@@ -1,6 +1,7 @@
 #include "mergingreader.h"
 #include "midiwriter.h"
 
+#include <algorithm>
 #include <new>
 
 // The pieces of the merge step, inlined into mergestep.
@@ -13,6 +14,31 @@
 namespace {
 const uint32_t hugedelta = 0x1000000;
 const uint64_t nokey = ~uint64_t(0);
+
+// The data bytes of a channel message by its status byte, 0 for anything
+// else (no running status, a system message, a data byte).
+struct DataCounts {
+    uint8_t n[256];
+    constexpr DataCounts() : n()
+    {
+        for (int s = 0x80; s < 0xF0; ++s)
+            n[s] = (s & 0xE0) == 0xC0 ? 1 : 2;
+    }
+};
+constexpr DataCounts datacounts;
+
+// The status byte a channel message after status b leaves out, by b: b
+// itself for a note message when the writer omits repeated ones; 0x100,
+// which no byte matches, otherwise.
+struct OmitKeys {
+    uint16_t key[256];
+    constexpr explicit OmitKeys(bool running) : key()
+    {
+        for (int b = 0; b < 256; ++b)
+            key[b] = running && b >= 0x80 && b <= 0x9F ? uint16_t(b) : uint16_t(0x100);
+    }
+};
+constexpr OmitKeys omitrunning(true), omitnone(false);
 
 // An options word set for a scope and put back when it is left.
 class OptionsScope {
@@ -91,9 +117,14 @@ int MergingReader::nexttrack(const std::vector<Cursor> &tracks, uint32_t now)
 NOTAVO_INLINE void MergingReader::order(int i)
 {
     const Cursor &c = cursors_[size_t(i)];
+    replay(i, c.done ? nokey : uint64_t(c.time) << 16 | uint64_t(i));
+}
+
+// Puts key at track i's leaf and plays its path to the root again.
+NOTAVO_INLINE void MergingReader::replay(int i, uint64_t key)
+{
     uint64_t *tree = order_.data();
     size_t k = leaves_ + size_t(i);
-    uint64_t key = c.done ? nokey : uint64_t(c.time) << 16 | uint64_t(i);
     tree[k] = key;
     while (k > 1) {
         const uint64_t other = tree[k ^ 1];
@@ -173,6 +204,7 @@ int MergingReader::prepare()
         leaves_ *= 2;
     try {
         order_.assign(2 * leaves_, nokey);
+        lanes_.assign(cursors_.size(), Lane());
     } catch (const std::bad_alloc &) {
         return 0;
     }
@@ -192,6 +224,183 @@ void MergingReader::aimprogress()
     percentfor_ = percent_;
     const int64_t need = (int64_t(percent_) + 1) * int64_t(biglength_);
     nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
+}
+
+// The offsets in the buffer of track i (lane.first, lane.count) at which a
+// visit may start: its message and the longest delta time after it lie in
+// the buffer and end before the chunk does, and the longest track has not
+// reached the next progress step.
+uint32_t MergingReader::fastlimit(int i, const Lane &lane) const
+{
+    const Cursor &c = cursors_[size_t(i)];
+    int64_t limit = std::min(int64_t(lane.first) + int64_t(lane.count) - 6, int64_t(c.end) - 7);
+    if (i == bigtrack_ && biglength_ > 0)
+        limit = std::min(limit, int64_t(c.end) - int64_t(biglength_) + int64_t(nextprogress_));
+    limit -= lane.first;
+    return limit > 0 ? uint32_t(limit) : 0;
+}
+
+// What is kept of track i's buffer, worked out again when the buffer has
+// changed or the progress check aims elsewhere.
+NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(int i)
+{
+    Lane &lane = lanes_[size_t(i)];
+    int32_t first;
+    uint32_t count;
+    // The track's own buffer, whichever is in use: nothing is read here.
+    const uint8_t *base = streamview(i + 1, first, count);
+    if (base != lane.base || first != lane.first || count != lane.count || lane.aim != nextprogress_) {
+        lane.base = base;
+        lane.first = first;
+        lane.count = count;
+        lane.aim = nextprogress_;
+        lane.fast = fastlimit(i, lane);
+    }
+    return lane;
+}
+
+// The visits of a pass that hold only the common case, one after another
+// from the tree's root: a track whose events at its tick are channel
+// messages of kinds delivered raw, with clean data bytes, each with the
+// delta time after it in one or two bytes, all before its lane's limit,
+// the last moving the track to a later tick without a wrap, and the step
+// short of a pause that would be reported. Each visit taken leaves the
+// cursor, the tree, the output and st as the general loop of passsteps
+// would; the first that does not hold is left untouched, for that loop.
+// What runs from one visit to the next stays in st, so that the loop over
+// the events keeps its own values in registers.
+void MergingReader::fastvisits(PassState &st)
+{
+    uint8_t *o = st.at;
+    const uint16_t *const omit = st.running ? omitrunning.key : omitnone.key;
+    bool taken = false;
+    // The track in hand. While alone, its next tick comes before every
+    // other track's (others) and the tree still holds an earlier key for
+    // it when stale.
+    int i = -1;
+    Cursor *track = nullptr;
+    const Lane *in = nullptr;
+    bool alone = false, stale = false;
+    uint64_t others = 0;
+    for (;;) {
+        uint32_t t;
+        if (alone) {
+            t = track->time;
+        } else {
+            const uint64_t root = order_[1];
+            if (root == nokey)
+                break;
+            t = uint32_t(root >> 16);
+            i = int(root & 0xFFFF);
+            track = &cursors_[size_t(i)];
+            in = &lane(i);
+        }
+        Cursor &c = *track;
+        const Lane &l = *in;
+        const uint32_t offset = uint32_t(c.pos - l.first);
+        if (offset >= l.fast || o > st.end - 7)
+            break;
+        uint32_t delta = st.delta, ms = st.ms, remainder = st.remainder;
+        if (t != st.tick) {
+            // A new step: its delta time and the time it takes.
+            const uint32_t gap = t - st.tick;
+            if (!advancequietly(gap, ms, remainder))
+                break;
+            delta += gap;
+        }
+        // The first event's delta time, as MidiWriter::puttail writes it;
+        // the events after it at this tick each get a zero.
+        uint8_t *q = o;
+        if (delta < 0x80)
+            *q++ = uint8_t(delta);
+        else
+            q += MidiWriter::encodevarlen(delta, q);
+        const uint8_t *const from = l.base + offset;
+        const uint8_t *const limit = l.base + l.fast;
+        const uint8_t *const room = st.end - 7;
+        const uint8_t *p = from, *start = from;
+        uint32_t next;
+        int16_t s = c.status;
+        uint16_t skip = omit[uint8_t(st.written)];
+        int nextsize;
+        for (;;) {
+            const uint8_t *d = p;
+            int16_t b = p[0];
+            if (b & 0x80)
+                ++d;
+            else
+                b = s;
+            const uint8_t n = datacounts.n[uint8_t(b)];
+            if (n == 0 || ((d[0] | d[n - 1]) & 0x80))
+                goto untaken;
+            next = d[n];
+            nextsize = 1;
+            if (next & 0x80) {
+                if (d[n + 1] & 0x80)
+                    goto untaken;
+                next = (next & 0x7F) << 7 | d[n + 1];
+                nextsize = 2;
+            }
+            if (b != skip)
+                *q++ = uint8_t(b);
+            skip = omit[b];
+            // Two bytes copied whatever n: the byte after a one-byte message
+            // lands in the free room and is written over later.
+            q[0] = d[0];
+            q[1] = d[1];
+            q += n;
+            s = b;
+            start = p;
+            p = d + n + nextsize;
+            if (next != 0)
+                break;
+            if (p >= limit || q > room)
+                goto untaken;
+            *q++ = 0;
+        }
+        {
+            const uint32_t time = t + next;
+            if (time < next)
+                break; // the ticks wrap: the general loop's
+            o = q;
+            st.delta = 0;
+            st.written = s;
+            st.tick = t;
+            st.ms = ms;
+            st.remainder = remainder;
+            st.eventpos = c.pos + int32_t(start - from);
+            st.size = uint8_t(nextsize);
+            st.track = int16_t(i + 1);
+            c.pos += int32_t(p - from);
+            c.time = time;
+            c.status = s;
+            taken = true;
+            if (alone) {
+                stale = uint64_t(time) < others;
+                if (stale)
+                    continue;
+                alone = false;
+            }
+            replay(i, uint64_t(time) << 16 | uint64_t(i));
+            if (int(order_[1] & 0xFFFF) == i) {
+                others = runnerup(i) >> 16;
+                alone = uint64_t(time) < others;
+            }
+            continue;
+        }
+    untaken:
+        break;
+    }
+    if (stale)
+        order(i);
+    st.at = o;
+    if (taken) {
+        const Cursor &c = cursors_[size_t(st.track - 1)];
+        st.pos = c.pos;
+        st.last = c.status;
+        st.instep = true;
+        st.delivered = true;
+    }
 }
 
 // The merge's steps from where it stands, as far as they hold nothing but
@@ -217,6 +426,8 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
     // 9n, the other five bits follow it in order.
     const uint32_t shifted = uint32_t(options_) >> 3;
     const uint32_t raw = (shifted & ~1u) | (shifted >> 1 & 1u);
+    // Every channel kind raw: the common visits take the fast loop.
+    const bool allraw = (raw & 0x7F) == 0x7F;
     // What the reader's members will hold, in locals.
     uint32_t tick = instep ? now : uint32_t(ticks_);
     uint32_t ms = elapsedms_, remainder = remainder_;
@@ -241,6 +452,24 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
             t = c->time; // a step of its own
             instep = false;
         } else {
+            if (allraw) {
+                PassState st{out.at, out.end, out.delta, out.last, out.running, tick, ms, remainder,
+                             pos, eventpos, track, last, size, instep, delivered};
+                fastvisits(st);
+                out.at = st.at;
+                out.delta = st.delta;
+                out.last = st.written;
+                tick = st.tick;
+                ms = st.ms;
+                remainder = st.remainder;
+                pos = st.pos;
+                eventpos = st.eventpos;
+                track = st.track;
+                last = st.last;
+                size = st.size;
+                instep = st.instep;
+                delivered = st.delivered;
+            }
             const uint64_t root = order_[1];
             if (root == nokey)
                 break;

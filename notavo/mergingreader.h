@@ -63,8 +63,35 @@ protected:
 private:
     int readrun(int i, uint32_t best);
     int passsteps(bool instep, uint32_t &now);
+    // What the fast visits keep of a track's buffer, for as long as the
+    // buffer and the aim of the progress check stay as they were.
+    struct Lane {
+        const uint8_t *base = nullptr;
+        int32_t first = 0;  // the position of base[0]
+        uint32_t count = 0; // the bytes at base
+        uint32_t fast = 0;  // offsets below this may start a fast visit
+        uint64_t aim = 0;   // nextprogress_ when fast was worked out
+    };
+    // The pass's output (as MidiWriter::Tail) and what the reader's
+    // members will hold.
+    struct PassState {
+        uint8_t *at;
+        const uint8_t *end;
+        uint32_t delta;
+        int16_t written;
+        bool running;
+        uint32_t tick, ms, remainder;
+        int32_t pos, eventpos;
+        int16_t track, last;
+        uint8_t size;
+        bool instep, delivered;
+    };
+    void fastvisits(PassState &st);
+    const Lane &lane(int i);
+    uint32_t fastlimit(int i, const Lane &lane) const;
     void stepto(uint32_t delta);
     void order(int i);
+    void replay(int i, uint64_t key);
     uint64_t runnerup(int i) const;
     void aimprogress();
 
@@ -75,6 +102,7 @@ private:
     // root is the track nexttrack would choose while no track's ticks have
     // wrapped. After a wrap the merge uses nexttrack itself.
     std::vector<uint64_t> order_;
+    std::vector<Lane> lanes_; // one per track
     size_t leaves_ = 0;
     bool wrapped_ = false;
     // The progress check computes the share only from this many consumed
