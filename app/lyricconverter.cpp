@@ -38,9 +38,10 @@ LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDia
     }
     if (!writer_)
         writer_ = std::make_unique<NoOutput>();
-    // event() and deltatime() hand channel messages and delta times on
-    // unchanged: the merge may give them to the writer itself.
-    passthrough(writer_.get());
+    // event(), deltatime() and sysex() hand channel messages, delta times
+    // and system-exclusive messages on unchanged: the merge may give them
+    // to the writer itself.
+    passthrough(writer_.get(), true);
     switch (dialect) {
     case farfisa:
         nocr_ = 1;

@@ -2,13 +2,17 @@
 #include "midiwriter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
-// The pieces of the merge step, inlined into mergestep.
+// The pieces of the merge step, inlined into mergestep; the rare ones kept
+// out of the loops they serve.
 #if defined(__GNUC__)
 #define NOTAVO_INLINE inline __attribute__((always_inline))
+#define NOTAVO_NOINLINE __attribute__((noinline))
 #else
 #define NOTAVO_INLINE inline
+#define NOTAVO_NOINLINE
 #endif
 
 namespace {
@@ -39,6 +43,37 @@ struct OmitKeys {
     }
 };
 constexpr OmitKeys omitrunning(true), omitnone(false);
+
+// A system-exclusive message at p with a length of one or two bytes,
+// ending on its only F7, shorter than window, whole before limit + 5 and so
+// with two bytes after it before the end of the lane's room: the reader
+// delivers it in memory to sysex(). Written at out as the writer's sysex()
+// writes it, when that fits before end. Returns where the message and the
+// output end, a null end (with nothing written) when any of it fails.
+struct Passed {
+    const uint8_t *end;
+    uint8_t *out;
+};
+NOTAVO_NOINLINE Passed passsysex(const uint8_t *p, const uint8_t *limit, uint32_t window, uint8_t *out,
+                                 const uint8_t *end)
+{
+    const uint8_t *body = p + 2;
+    uint32_t len = p[1];
+    if (len & 0x80) {
+        if (p[2] & 0x80)
+            return Passed{nullptr, out};
+        len = (len & 0x7F) << 7 | p[2];
+        ++body;
+    }
+    if (len == 0 || len >= window || len >= uint32_t(limit + 5 - body) || uint32_t(end - out) < len + 8)
+        return Passed{nullptr, out};
+    if (body[len - 1] != 0xF7 || body[0] == 0xF0 || memchr(body, 0xF7, len - 1))
+        return Passed{nullptr, out};
+    *out++ = 0xF0;
+    out += MidiWriter::encodevarlen(len, out);
+    memcpy(out, body, len);
+    return Passed{body + len, out + len};
+}
 
 // An options word set for a scope and put back when it is left.
 class OptionsScope {
@@ -273,6 +308,9 @@ void MergingReader::fastvisits(PassState &st)
 {
     uint8_t *o = st.at;
     const uint16_t *const omit = st.running ? omitrunning.key : omitnone.key;
+    // System-exclusive messages go to sysex() in memory up to this length.
+    const uint32_t window = bufsize();
+    const bool sysexpass = sinksysex_ && (options_ & plainsysex) && !(options_ & rawsystem);
     bool taken = false;
     // The track in hand. While alone, its next tick comes before every
     // other track's (others) and the tree still holds an earlier key for
@@ -331,27 +369,40 @@ void MergingReader::fastvisits(PassState &st)
             else
                 b = s;
             const uint8_t n = datacounts.n[uint8_t(b)];
-            if (n == 0 || ((d[0] | d[n - 1]) & 0x80))
-                goto untaken;
-            next = d[n];
+            const uint8_t *e; // the end of the message
+            if (n != 0) {
+                if ((d[0] | d[n - 1]) & 0x80)
+                    goto untaken;
+                if (b != skip)
+                    *q++ = uint8_t(b);
+                skip = omit[b];
+                // Two bytes copied whatever n: the byte after a one-byte
+                // message lands in the free room and is written over later.
+                q[0] = d[0];
+                q[1] = d[1];
+                q += n;
+                s = b;
+                e = d + n;
+            } else {
+                if (b != 0xF0 || !sysexpass)
+                    goto untaken;
+                const Passed x = passsysex(p, limit, window, q, st.end);
+                if (!x.end)
+                    goto untaken;
+                q = x.out;
+                e = x.end;
+                skip = omit[0xF0];
+            }
+            next = e[0];
             nextsize = 1;
             if (next & 0x80) {
-                if (d[n + 1] & 0x80)
+                if (e[1] & 0x80)
                     goto untaken;
-                next = (next & 0x7F) << 7 | d[n + 1];
+                next = (next & 0x7F) << 7 | e[1];
                 nextsize = 2;
             }
-            if (b != skip)
-                *q++ = uint8_t(b);
-            skip = omit[b];
-            // Two bytes copied whatever n: the byte after a one-byte message
-            // lands in the free room and is written over later.
-            q[0] = d[0];
-            q[1] = d[1];
-            q += n;
-            s = b;
             start = p;
-            p = d + n + nextsize;
+            p = e + nextsize;
             if (next != 0)
                 break;
             if (p >= limit || q > room)
@@ -364,7 +415,9 @@ void MergingReader::fastvisits(PassState &st)
                 break; // the ticks wrap: the general loop's
             o = q;
             st.delta = 0;
-            st.written = s;
+            // The status the writer wrote last: F0 when the last event
+            // was a system-exclusive message.
+            st.written = start[0] == 0xF0 ? 0xF0 : s;
             st.tick = t;
             st.ms = ms;
             st.remainder = remainder;

@@ -48,9 +48,15 @@ public:
 protected:
     // Raw channel messages and delta times go straight to w instead of
     // through event() and deltatime(): for a subclass whose overrides of
-    // those two only hand them on to w unchanged. The callbacks of w must
+    // those two only hand them on to w unchanged. With sysex, so do the
+    // system-exclusive messages sysex() would get: for an override of
+    // sysex() that only hands them on to w's. The callbacks of w must
     // leave this reader alone. Null (the default) turns it off.
-    void passthrough(MidiWriter *w) { sink_ = w; }
+    void passthrough(MidiWriter *w, bool sysex = false)
+    {
+        sink_ = w;
+        sinksysex_ = sysex;
+    }
 
     // Set when construction opened the input and read its header.
     bool headerread() const { return headerread_; }
@@ -97,6 +103,7 @@ private:
 
     bool headerread_ = false;
     MidiWriter *sink_ = nullptr;
+    bool sinksysex_ = false;
     // A tournament tree over the keys time * 2^16 + index of the tracks
     // not yet done (leaves from leaves_ on, a done track all ones): the
     // root is the track nexttrack would choose while no track's ticks have

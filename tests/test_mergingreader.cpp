@@ -514,8 +514,9 @@ TEST(MergingReader, TicksThatWrapLeaveTheStepToTheOtherTracks)
 
 namespace {
 
-// Hands channel messages and delta times on to a writer, through the
-// callbacks or with the merge's pass-through, and logs everything else.
+// Hands channel messages, delta times and system-exclusive messages in
+// memory on to a writer, through the callbacks or with the merge's
+// pass-through, and logs everything else.
 class Forwarder : public Recorder {
 public:
     Forwarder(const std::string &in, const std::string &out, bool pass) : Recorder(in), writer(out.c_str())
@@ -523,9 +524,10 @@ public:
         writer.header(0, 0, 96);
         writer.starttrack();
         if (pass)
-            passthrough(&writer);
+            passthrough(&writer, true);
     }
     void event(int16_t code, int16_t len, const uint8_t *data) override { writer.event(code, uint16_t(len), data); }
+    void sysex(int16_t len, const uint8_t *data) override { writer.sysex(len, data); }
     void deltatime(int32_t ticks) override { writer.deltatime(uint32_t(ticks)); }
 
     MidiWriter writer;
@@ -596,12 +598,27 @@ Bytes randomsong(uint32_t seed, int tracks, int events)
                     ev.push_back(uint8_t('a' + next(26)));
                 status = -1;
             } else if (kind < 97) {
+                // Mostly a message that ends on F7 where its length says;
+                // now and then one that starts with F0, holds an F7 before
+                // its end, does not end on F7 or has a length of zero or of
+                // two bytes.
+                const uint32_t form = next(12);
+                Bytes body = {0x43, 0x10, uint8_t(next(128)), 0xF7};
+                if (form == 7)
+                    body[0] = 0xF0;
+                else if (form == 8)
+                    body[1] = 0xF7;
+                else if (form == 9)
+                    body[3] = 0x01;
+                else if (form == 10)
+                    body.clear();
+                else if (form == 11)
+                    body.insert(body.begin() + 2, 200, 0x11);
                 ev.push_back(0xF0);
-                varlen(ev, 4);
-                ev.push_back(0x43);
-                ev.push_back(0x10);
-                ev.push_back(uint8_t(next(128)));
-                ev.push_back(0xF7);
+                varlen(ev, uint32_t(body.size()));
+                ev.insert(ev.end(), body.begin(), body.end());
+                if (form == 9)
+                    ev.push_back(0xF7); // the end the search finds
                 status = -1;
             } else {
                 ev.push_back(0xFF);
