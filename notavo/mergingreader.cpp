@@ -275,182 +275,205 @@ uint32_t MergingReader::fastlimit(int i, const Lane &lane) const
     return limit > 0 ? uint32_t(limit) : 0;
 }
 
-// What is kept of track i's buffer, worked out again when the buffer has
-// changed or the progress check aims elsewhere.
-NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(int i)
+// What is kept of track i's buffer, worked out again for the buffer's serial
+// given (and, for the longest track, each time the progress check aims
+// elsewhere).
+NOTAVO_NOINLINE void MergingReader::relane(Lane &lane, int i, uint64_t serial)
 {
-    Lane &lane = lanes_[size_t(i)];
-    int32_t first;
-    uint32_t count;
+    lane.serial = serial;
     // The track's own buffer, whichever is in use: nothing is read here.
-    const uint8_t *base = streamview(i + 1, first, count);
-    if (base != lane.base || first != lane.first || count != lane.count || lane.aim != nextprogress_) {
-        lane.base = base;
-        lane.first = first;
-        lane.count = count;
-        lane.aim = nextprogress_;
-        lane.fast = fastlimit(i, lane);
-    }
-    return lane;
+    lane.base = streamview(i + 1, lane.first, lane.count);
+    lane.fast = fastlimit(i, lane);
 }
 
 // The visits of a pass that hold only the common case, one after another
 // from the tree's root: a track whose events at its tick are channel
-// messages of kinds delivered raw, with clean data bytes, each with the
+// messages of kinds delivered raw with clean data bytes (and, when the
+// subclass opted in, system-exclusive messages in memory), each with the
 // delta time after it in one or two bytes, all before its lane's limit,
 // the last moving the track to a later tick without a wrap, and the step
-// short of a pause that would be reported. Each visit taken leaves the
-// cursor, the tree, the output and st as the general loop of passsteps
-// would; the first that does not hold is left untouched, for that loop.
-// What runs from one visit to the next stays in st, so that the loop over
-// the events keeps its own values in registers.
+// short of a pause that would be reported. While the track's next tick
+// comes before every other track's, its runs, one per tick, follow one
+// another without the tree. Each run taken leaves the cursor, the tree,
+// the output and st as the general loop of passsteps would; the first that
+// does not hold is left untouched, for that loop.
 void MergingReader::fastvisits(PassState &st)
 {
-    uint8_t *o = st.at;
+    if (laneaim_ != nextprogress_) {
+        // The longest track's limit depends on the aim of the progress check.
+        laneaim_ = nextprogress_;
+        if (size_t(bigtrack_) < lanes_.size())
+            lanes_[size_t(bigtrack_)].serial = ~uint64_t(0);
+    }
     const uint16_t *const omit = st.running ? omitrunning.key : omitnone.key;
     // System-exclusive messages go to sysex() in memory up to this length.
     const uint32_t window = bufsize();
     const bool sysexpass = sinksysex_ && (options_ & plainsysex) && !(options_ & rawsystem);
-    bool taken = false;
-    // The track in hand. While alone, its next tick comes before every
-    // other track's (others) and the tree still holds an earlier key for
-    // it when stale.
-    int i = -1;
-    Cursor *track = nullptr;
-    const Lane *in = nullptr;
-    bool alone = false, stale = false;
-    uint64_t others = 0;
+    const uint8_t *const room = st.end - 7;
+    // What the runs taken so far leave: the output, the step and its time,
+    // the status the writer may leave out next.
+    uint8_t *o = st.at;
+    uint32_t tick = st.tick, ms = st.ms, remainder = st.remainder, delta = st.delta;
+    uint16_t skip = omit[uint8_t(st.written)];
+    int last = -1;                      // the track of the last run taken
+    const uint8_t *laststart = nullptr; // its last event
+    int lastsize = 0;                   // the size of the delta time after that
     for (;;) {
-        uint32_t t;
-        if (alone) {
-            t = track->time;
-        } else {
-            const uint64_t root = order_[1];
-            if (root == nokey)
-                break;
-            t = uint32_t(root >> 16);
-            i = int(root & 0xFFFF);
-            track = &cursors_[size_t(i)];
-            in = &lane(i);
-        }
-        Cursor &c = *track;
-        const Lane &l = *in;
-        const uint32_t offset = uint32_t(c.pos - l.first);
-        if (offset >= l.fast || o > st.end - 7)
+        const uint64_t root = order_[1];
+        if (root == nokey)
             break;
-        uint32_t delta = st.delta, ms = st.ms, remainder = st.remainder;
-        if (t != st.tick) {
-            // A new step: its delta time and the time it takes.
-            const uint32_t gap = t - st.tick;
-            if (!advancequietly(gap, ms, remainder))
-                break;
-            delta += gap;
-        }
-        // The first event's delta time, as MidiWriter::puttail writes it;
-        // the events after it at this tick each get a zero.
-        uint8_t *q = o;
-        if (delta < 0x80)
-            *q++ = uint8_t(delta);
-        else
-            q += MidiWriter::encodevarlen(delta, q);
-        const uint8_t *const from = l.base + offset;
+        const int i = int(root & 0xFFFF);
+        Cursor &c = cursors_[size_t(i)];
+        Lane &l = lanes_[size_t(i)];
+        const uint64_t serial = streamserial(i + 1);
+        if (l.serial != serial)
+            relane(l, i, serial);
+        const uint32_t offset = uint32_t(c.pos - l.first);
+        if (offset >= l.fast)
+            break;
         const uint8_t *const limit = l.base + l.fast;
-        const uint8_t *const room = st.end - 7;
-        const uint8_t *p = from, *start = from;
-        uint32_t next;
-        int16_t s = c.status;
-        uint16_t skip = omit[uint8_t(st.written)];
-        int nextsize;
+        const uint8_t *const from = l.base + offset;
+        // Where the runs taken leave the track: its next event, the tick
+        // of that, the running status.
+        const uint8_t *at = from;
+        uint32_t time = uint32_t(root >> 16);
+        int16_t status = c.status;
+        // Alone: the track's next tick comes before others, every other
+        // track's; the tree then holds an earlier key for it.
+        bool alone = false, whole = true;
+        uint64_t others = 0;
         for (;;) {
-            const uint8_t *d = p;
-            int16_t b = p[0];
-            if (b & 0x80)
-                ++d;
-            else
-                b = s;
-            const uint8_t n = datacounts.n[uint8_t(b)];
-            const uint8_t *e; // the end of the message
-            if (n != 0) {
-                if ((d[0] | d[n - 1]) & 0x80)
-                    goto untaken;
-                if (b != skip)
-                    *q++ = uint8_t(b);
-                skip = omit[b];
-                // Two bytes copied whatever n: the byte after a one-byte
-                // message lands in the free room and is written over later.
-                q[0] = d[0];
-                q[1] = d[1];
-                q += n;
-                s = b;
-                e = d + n;
-            } else {
-                if (b != 0xF0 || !sysexpass)
-                    goto untaken;
-                const Passed x = passsysex(p, limit, window, q, st.end);
-                if (!x.end)
-                    goto untaken;
-                q = x.out;
-                e = x.end;
-                skip = omit[0xF0];
-            }
-            next = e[0];
-            nextsize = 1;
-            if (next & 0x80) {
-                if (e[1] & 0x80)
-                    goto untaken;
-                next = (next & 0x7F) << 7 | e[1];
-                nextsize = 2;
-            }
-            start = p;
-            p = e + nextsize;
-            if (next != 0)
+            if (o > room) {
+                whole = false;
                 break;
-            if (p >= limit || q > room)
-                goto untaken;
-            *q++ = 0;
-        }
-        {
-            const uint32_t time = t + next;
-            if (time < next)
-                break; // the ticks wrap: the general loop's
+            }
+            uint32_t m = ms, r = remainder, dt = delta;
+            if (time != tick) {
+                // A new step: its delta time and the time it takes.
+                const uint32_t gap = time - tick;
+                if (!advancequietly(gap, m, r)) {
+                    whole = false;
+                    break;
+                }
+                dt += gap;
+            }
+            // The first event's delta time, as MidiWriter::puttail writes
+            // it; the events after it at this tick each get a zero.
+            uint8_t *q = o;
+            if (dt < 0x80)
+                *q++ = uint8_t(dt);
+            else
+                q += MidiWriter::encodevarlen(dt, q);
+            const uint8_t *p = at, *start = at;
+            int16_t s = status;
+            uint16_t k = skip;
+            uint32_t next;
+            int nextsize;
+            for (;;) {
+                const uint8_t *d = p;
+                int16_t b = p[0];
+                if (b & 0x80)
+                    ++d;
+                else
+                    b = s;
+                const uint8_t n = datacounts.n[uint8_t(b)];
+                const uint8_t *e; // the end of the message
+                if (n != 0) {
+                    if ((d[0] | d[n - 1]) & 0x80)
+                        goto partial;
+                    if (b != k)
+                        *q++ = uint8_t(b);
+                    k = omit[b];
+                    // Two bytes copied whatever n: the byte after a one-byte
+                    // message lands in the free room and is written over later.
+                    q[0] = d[0];
+                    q[1] = d[1];
+                    q += n;
+                    s = b;
+                    e = d + n;
+                } else {
+                    if (b != 0xF0 || !sysexpass)
+                        goto partial;
+                    const Passed x = passsysex(p, limit, window, q, st.end);
+                    if (!x.end)
+                        goto partial;
+                    q = x.out;
+                    e = x.end;
+                    k = omit[0xF0];
+                }
+                next = e[0];
+                nextsize = 1;
+                if (next & 0x80) {
+                    if (e[1] & 0x80)
+                        goto partial;
+                    next = (next & 0x7F) << 7 | e[1];
+                    nextsize = 2;
+                }
+                start = p;
+                p = e + nextsize;
+                if (next != 0)
+                    break;
+                if (p >= limit || q > room)
+                    goto partial;
+                *q++ = 0;
+            }
+            if (time + next < next)
+                goto partial; // the ticks wrap: the general loop's
+            // The run is taken.
             o = q;
-            st.delta = 0;
-            // The status the writer wrote last: F0 when the last event
-            // was a system-exclusive message.
-            st.written = start[0] == 0xF0 ? 0xF0 : s;
-            st.tick = t;
-            st.ms = ms;
-            st.remainder = remainder;
-            st.eventpos = c.pos + int32_t(start - from);
-            st.size = uint8_t(nextsize);
-            st.track = int16_t(i + 1);
-            c.pos += int32_t(p - from);
-            c.time = time;
-            c.status = s;
-            taken = true;
+            tick = time;
+            ms = m;
+            remainder = r;
+            delta = 0;
+            skip = k;
+            at = p;
+            status = s;
+            last = i;
+            laststart = start;
+            lastsize = nextsize;
+            time += next;
             if (alone) {
-                stale = uint64_t(time) < others;
-                if (stale)
+                if (uint64_t(time) < others && at < limit)
                     continue;
-                alone = false;
+                break;
             }
             replay(i, uint64_t(time) << 16 | uint64_t(i));
-            if (int(order_[1] & 0xFFFF) == i) {
-                others = runnerup(i) >> 16;
-                alone = uint64_t(time) < others;
-            }
+            if (int(order_[1] & 0xFFFF) != i || at >= limit)
+                break;
+            others = runnerup(i) >> 16;
+            alone = uint64_t(time) < others;
+            if (!alone)
+                break;
             continue;
+        partial:
+            whole = false;
+            break;
         }
-    untaken:
-        break;
+        if (at != from) {
+            c.pos += int32_t(at - from);
+            c.time = time;
+            c.status = status;
+        }
+        if (alone)
+            order(i);
+        if (!whole)
+            break;
     }
-    if (stale)
-        order(i);
     st.at = o;
-    if (taken) {
-        const Cursor &c = cursors_[size_t(st.track - 1)];
+    st.tick = tick;
+    st.ms = ms;
+    st.remainder = remainder;
+    st.delta = delta;
+    if (last >= 0) {
+        const Cursor &c = cursors_[size_t(last)];
+        const Lane &l = lanes_[size_t(last)];
+        st.eventpos = l.first + int32_t(laststart - l.base);
         st.pos = c.pos;
         st.last = c.status;
+        // The status the writer wrote last: F0 after a system-exclusive message.
+        st.written = laststart[0] == 0xF0 ? 0xF0 : c.status;
+        st.size = uint8_t(lastsize);
+        st.track = int16_t(last + 1);
         st.instep = true;
         st.delivered = true;
     }

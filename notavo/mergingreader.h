@@ -70,13 +70,14 @@ private:
     int readrun(int i, uint32_t best);
     int passsteps(bool instep, uint32_t &now);
     // What the fast visits keep of a track's buffer, for as long as the
-    // buffer and the aim of the progress check stay as they were.
+    // buffer (and for the longest track the aim of the progress check)
+    // stays as it was.
     struct Lane {
         const uint8_t *base = nullptr;
         int32_t first = 0;  // the position of base[0]
         uint32_t count = 0; // the bytes at base
         uint32_t fast = 0;  // offsets below this may start a fast visit
-        uint64_t aim = 0;   // nextprogress_ when fast was worked out
+        uint64_t serial = ~uint64_t(0); // streamserial() when worked out
     };
     // The pass's output (as MidiWriter::Tail) and what the reader's
     // members will hold.
@@ -93,7 +94,7 @@ private:
         bool instep, delivered;
     };
     void fastvisits(PassState &st);
-    const Lane &lane(int i);
+    void relane(Lane &lane, int i, uint64_t serial);
     uint32_t fastlimit(int i, const Lane &lane) const;
     void stepto(uint32_t delta);
     void order(int i);
@@ -110,6 +111,7 @@ private:
     // wrapped. After a wrap the merge uses nexttrack itself.
     std::vector<uint64_t> order_;
     std::vector<Lane> lanes_; // one per track
+    uint64_t laneaim_ = 0;    // nextprogress_ for the longest track's lane
     size_t leaves_ = 0;
     bool wrapped_ = false;
     // The progress check computes the share only from this many consumed

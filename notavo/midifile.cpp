@@ -56,6 +56,7 @@ void MidiFile::warning(const char *msg)
 
 int MidiFile::open(const char *name, FILE *fp, int mode)
 {
+    ++bufferchanges_;
     ownsbuf_ = 1;
     name_ = name;
     buf_ = nullptr;
@@ -159,6 +160,7 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
 
 void MidiFile::close()
 {
+    ++bufferchanges_;
     flush();
     if (fp_ && ownsfp_) {
         if (fclose(fp_) != 0 && writing_ && !writefailed_) {
@@ -188,9 +190,12 @@ void MidiFile::readstreams(int tracks)
 {
     if (!streams_)
         return;
+    ++bufferchanges_;
     streams_->plan(tracks);
     views_ = streams_->views();
     nviews_ = streams_->streams();
+    for (int k = 0; k < nviews_; ++k)
+        views_[k].serial = bufferchanges_;
     usestream(0, INT32_MAX);
 }
 
@@ -214,7 +219,8 @@ uint8_t *MidiFile::refillstream(int32_t pos, uint16_t n)
     if (pos < 0 || n > bufsize_ || int64_t(pos) + n > length_ || (n == 0 && pos >= length_))
         return nullptr;
     const bool ok = streams_->fill(stream_, pos, n);
-    const View &v = views_[stream_];
+    View &v = views_[stream_];
+    v.serial = bufferchanges_;
     buf_ = v.buf;
     bufpos_ = v.pos;
     count_ = uint16_t(v.count);
@@ -223,6 +229,7 @@ uint8_t *MidiFile::refillstream(int32_t pos, uint16_t n)
 
 uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
 {
+    ++bufferchanges_;
     if (streams_)
         return refillstream(pos, n);
     if (pos < 0 || !buf_ || n > bufsize_)

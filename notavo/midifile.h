@@ -135,6 +135,12 @@ protected:
     // on its own, leaving every buffer as it was; false past the end.
     bool peekbyte(int32_t pos, uint8_t &byte);
     int streaminuse() const { return stream_; }
+    // What streamview(k) shows stays as it was while this number stays the
+    // same (it changes with every refill of that buffer).
+    uint64_t streamserial(int k) const
+    {
+        return k < 0 || k >= nviews_ ? bufferchanges_ : views_[k].serial;
+    }
     void usestream(int k, int32_t limit)
     {
         if (k < 0 || k >= nviews_)
@@ -165,6 +171,7 @@ private:
     int openerrno_ = 0;
     bool writefailed_ = false;
     uint64_t bytesread_ = 0;
+    uint64_t bufferchanges_ = 0; // refills, opening, closing, planning the streams
 
     // The buffers of an input this object opened itself for reading (not
     // in wholemode): buf_, bufpos_ and count_ then show the buffer of the
@@ -178,7 +185,8 @@ private:
         uint8_t *buf;
         int32_t pos;
         uint32_t count;
-        int32_t limit; // read ahead no further than this
+        int32_t limit;       // read ahead no further than this
+        uint64_t serial = 0; // set anew whenever the buffer may have changed
     };
     View *views_ = nullptr;
     int nviews_ = 0;
