@@ -493,6 +493,7 @@ void MergingReader::fastvisits(PassState &st)
 // steps, 2 when inside the step at tick now.
 NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
 {
+    retry_ = true;
     if (abort_ || stoptrack_ || percent_ != percentfor_)
         return 0;
     MidiWriter::Tail out;
@@ -570,6 +571,7 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
             if (offset >= count || count - offset < 3 ||
                 (big && biglength_ - uint32_t(end - at) >= nextprogress_)) {
                 stopped = true;
+                retry_ = false;
                 break;
             }
             const uint8_t *p = base + offset;
@@ -581,6 +583,7 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
             }
             if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
                 stopped = true;
+                retry_ = false;
                 break;
             }
             const uint16_t n = (s & 0xE0) == 0xC0 ? 1 : 2;
@@ -607,6 +610,9 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
                     ok = stepsize > 0 && ended && step < hugedelta;
                 }
             }
+            // Everything but the time the step takes holds when the step has
+            // begun as well: a pass tried again then stops here again.
+            retry_ = ok;
             if (ok && !instep) {
                 // A new step: its delta time and the time it takes.
                 const uint32_t gap = t - tick;
@@ -790,7 +796,9 @@ int MergingReader::mergestep()
     // Every track at this tick in index order, each as long as its events
     // stay at it. While no ticks have wrapped, these come first in the tree.
     int next = 0;
-    bool tried = passed == 2;
+    // A pass that stopped at the root's event for anything but the time its
+    // step takes would stop there again.
+    bool tried = passed == 2 || (sink_ && !retry_);
     while (!wrapped_) {
         // The empty key's tick part is wider than any tick: it never matches.
         if (order_[1] >> 16 != now)
