@@ -347,11 +347,12 @@ void MergingReader::fastvisits(PassState &st)
                 whole = false;
                 break;
             }
-            uint32_t m = ms, r = remainder, dt = delta;
+            // A new step: its delta time and the time it takes, counted at
+            // once and taken back when the run is not taken.
+            uint32_t dt = delta, savedms = ms, savedremainder = remainder;
             if (time != tick) {
-                // A new step: its delta time and the time it takes.
                 const uint32_t gap = time - tick;
-                if (!advancequietly(gap, m, r)) {
+                if (!advancequietly(gap, ms, remainder)) {
                     whole = false;
                     break;
                 }
@@ -422,8 +423,6 @@ void MergingReader::fastvisits(PassState &st)
             // The run is taken.
             o = q;
             tick = time;
-            ms = m;
-            remainder = r;
             delta = 0;
             skip = k;
             at = p;
@@ -446,6 +445,8 @@ void MergingReader::fastvisits(PassState &st)
                 break;
             continue;
         partial:
+            ms = savedms;
+            remainder = savedremainder;
             whole = false;
             break;
         }
