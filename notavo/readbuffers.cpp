@@ -1,8 +1,12 @@
 #include "readbuffers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 // Stream 0 reads the start of the file for the header and holds a window
@@ -81,11 +85,34 @@ bool ReadBuffers::load(int k, uint8_t *dst, int32_t from, int32_t to)
     from += int32_t(copied);
     if (from == to)
         return true;
-    // Positions are below 2^31 and so fit a long everywhere.
-    if (fseek(fp_, long(from), SEEK_SET) != 0 || fread(dst + copied, size_t(to - from), 1, fp_) != 1)
+    if (!readat(dst + copied, from, to - from))
         return false;
     bytesread_ += uint64_t(to - from);
     return true;
+}
+
+// The n bytes at pos into dst: one call to the system where it reads at a
+// position (the stream's own position stays as it was), a seek and a read
+// elsewhere.
+bool ReadBuffers::readat(uint8_t *dst, int32_t pos, int32_t n) const
+{
+#ifndef _WIN32
+    const int fd = fileno(fp_);
+    while (n > 0) {
+        const ssize_t got = pread(fd, dst, size_t(n), off_t(pos));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        dst += got;
+        pos += int32_t(got);
+        n -= int32_t(got);
+    }
+    return true;
+#else
+    // Positions are below 2^31 and so fit a long everywhere.
+    return fseek(fp_, long(pos), SEEK_SET) == 0 && fread(dst, size_t(n), 1, fp_) == 1;
+#endif
 }
 
 bool ReadBuffers::fill(int k, int32_t pos, uint32_t n)
@@ -97,11 +124,12 @@ bool ReadBuffers::fill(int k, int32_t pos, uint32_t n)
     const uint32_t cap = choose(k, n);
     const int64_t bend = int64_t(v.pos) + v.count;
     // A stream that moved on past its buffer keeps what is still ahead and
-    // reads half a buffer more; one that jumped elsewhere starts afresh.
+    // an eighth of a buffer behind it, and reads the rest of the buffer;
+    // one that jumped elsewhere starts afresh.
     const bool slide = v.count > 0 && v.pos <= pos && pos <= bend;
     int64_t end;
     if (slide)
-        end = std::min<int64_t>(std::max<int64_t>(pos + int64_t(n), std::min<int64_t>(v.limit, bend + cap / 2)),
+        end = std::min<int64_t>(std::max<int64_t>(pos + int64_t(n), std::min<int64_t>(v.limit, bend + cap - cap / 8)),
                                 int64_t(pos) + cap);
     else
         end = std::max<int64_t>(pos + int64_t(n), std::min<int64_t>(v.limit, int64_t(pos) + cap));
@@ -137,7 +165,7 @@ bool ReadBuffers::fill(int k, int32_t pos, uint32_t n)
 
 bool ReadBuffers::peek(int32_t pos, uint8_t &byte)
 {
-    if (fseek(fp_, long(pos), SEEK_SET) != 0 || fread(&byte, 1, 1, fp_) != 1)
+    if (!readat(&byte, pos, 1))
         return false;
     ++bytesread_;
     return true;

@@ -51,6 +51,7 @@ private:
     uint32_t choose(int k, uint32_t n) const;
     uint32_t find(int k, int32_t pos, uint32_t n, uint8_t *dst) const;
     bool load(int k, uint8_t *dst, int32_t from, int32_t to);
+    bool readat(uint8_t *dst, int32_t pos, int32_t n) const;
 
     FILE *fp_;
     int32_t length_;
