@@ -187,8 +187,9 @@ protected:
             return true;
         const uint32_t q = uint32_t(tempo_) / tempodivisor_;
         const uint32_t r = uint32_t(tempo_) % tempodivisor_;
-        // Coarse test: whole milliseconds per tick times whole thousands of ticks.
-        if (q * (ticks / 1000) >= 3600 || ticks >= 0x1000000u)
+        // Coarse test: whole milliseconds per tick times whole thousands of
+        // ticks (none below a thousand ticks, the common case).
+        if (ticks >= 1000 && (q * (ticks / 1000) >= 3600 || ticks >= 0x1000000u))
             return false;
         if (r == 0) {
             ms += q * ticks;
