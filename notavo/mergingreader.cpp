@@ -306,18 +306,13 @@ void MergingReader::fastvisits(PassState &st)
             lanes_[size_t(bigtrack_)].serial = ~uint64_t(0);
     }
     const uint16_t *const omit = st.running ? omitrunning.key : omitnone.key;
-    // System-exclusive messages go to sysex() in memory up to this length.
-    const uint32_t window = bufsize();
-    const bool sysexpass = sinksysex_ && (options_ & plainsysex) && !(options_ & rawsystem);
     const uint8_t *const room = st.end - 7;
     // What the runs taken so far leave: the output, the step and its time,
     // the status the writer may leave out next.
     uint8_t *o = st.at;
     uint32_t tick = st.tick, ms = st.ms, remainder = st.remainder, delta = st.delta;
     uint16_t skip = omit[uint8_t(st.written)];
-    int last = -1;                      // the track of the last run taken
-    const uint8_t *laststart = nullptr; // its last event
-    int lastsize = 0;                   // the size of the delta time after that
+    int last = -1; // the track of the last run taken, its last event at st.eventpos
     for (;;) {
         const uint64_t root = order_[1];
         if (root == nokey)
@@ -393,9 +388,11 @@ void MergingReader::fastvisits(PassState &st)
                     s = b;
                     e = d + n;
                 } else {
-                    if (b != 0xF0 || !sysexpass)
+                    // System-exclusive messages go to sysex() in memory up
+                    // to the largest window.
+                    if (b != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex)
                         goto partial;
-                    const Passed x = passsysex(p, limit, window, q, st.end);
+                    const Passed x = passsysex(p, limit, bufsize(), q, st.end);
                     if (!x.end)
                         goto partial;
                     q = x.out;
@@ -428,8 +425,8 @@ void MergingReader::fastvisits(PassState &st)
             at = p;
             status = s;
             last = i;
-            laststart = start;
-            lastsize = nextsize;
+            st.eventpos = c.pos + int32_t(start - from);
+            st.size = uint8_t(nextsize);
             time += next;
             if (alone) {
                 if (uint64_t(time) < others && at < limit)
@@ -468,12 +465,10 @@ void MergingReader::fastvisits(PassState &st)
     if (last >= 0) {
         const Cursor &c = cursors_[size_t(last)];
         const Lane &l = lanes_[size_t(last)];
-        st.eventpos = l.first + int32_t(laststart - l.base);
         st.pos = c.pos;
         st.last = c.status;
         // The status the writer wrote last: F0 after a system-exclusive message.
-        st.written = laststart[0] == 0xF0 ? 0xF0 : c.status;
-        st.size = uint8_t(lastsize);
+        st.written = l.base[uint32_t(st.eventpos - l.first)] == 0xF0 ? 0xF0 : c.status;
         st.track = int16_t(last + 1);
         st.instep = true;
         st.delivered = true;
