@@ -275,6 +275,18 @@ uint32_t MergingReader::fastlimit(int i, const Lane &lane) const
     return limit > 0 ? uint32_t(limit) : 0;
 }
 
+// The pass's output, what the reader's members will hold when it ends, and
+// how the fast visits end.
+struct MergingReader::PassState {
+    MidiWriter::Tail out;
+    uint32_t tick, ms, remainder;
+    int32_t pos, eventpos;
+    int16_t track, last;
+    uint8_t size;
+    bool instep, delivered;
+    bool halt; // stopped at the first event of a visit, for its kind
+};
+
 // What is kept of track i's buffer, worked out again for the buffer's serial
 // given (and, for the longest track, each time the progress check aims
 // elsewhere).
@@ -305,13 +317,13 @@ void MergingReader::fastvisits(PassState &st)
         if (size_t(bigtrack_) < lanes_.size())
             lanes_[size_t(bigtrack_)].serial = ~uint64_t(0);
     }
-    const uint16_t *const omit = st.running ? omitrunning.key : omitnone.key;
-    const uint8_t *const room = st.end - 7;
+    const uint16_t *const omit = st.out.running ? omitrunning.key : omitnone.key;
+    const uint8_t *const room = st.out.end - 7;
     // What the runs taken so far leave: the output, the step and its time,
     // the status the writer may leave out next.
-    uint8_t *o = st.at;
-    uint32_t tick = st.tick, ms = st.ms, remainder = st.remainder, delta = st.delta;
-    uint16_t skip = omit[uint8_t(st.written)];
+    uint8_t *o = st.out.at;
+    uint32_t tick = st.tick, ms = st.ms, remainder = st.remainder, delta = st.out.delta;
+    uint16_t skip = omit[uint8_t(st.out.last)];
     int last = -1; // the track of the last run taken, its last event at st.eventpos
     for (;;) {
         const uint64_t root = order_[1];
@@ -390,11 +402,17 @@ void MergingReader::fastvisits(PassState &st)
                 } else {
                     // System-exclusive messages go to sysex() in memory up
                     // to the largest window.
-                    if (b != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex)
+                    // A stop at the run's first event is where the careful
+                    // loop stops too.
+                    if (b != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex) {
+                        st.halt = p == at;
                         goto partial;
-                    const Passed x = passsysex(p, limit, bufsize(), q, st.end);
-                    if (!x.end)
+                    }
+                    const Passed x = passsysex(p, limit, bufsize(), q, st.out.end);
+                    if (!x.end) {
+                        st.halt = p == at;
                         goto partial;
+                    }
                     q = x.out;
                     e = x.end;
                     k = omit[0xF0];
@@ -457,18 +475,18 @@ void MergingReader::fastvisits(PassState &st)
         if (!whole)
             break;
     }
-    st.at = o;
+    st.out.at = o;
     st.tick = tick;
     st.ms = ms;
     st.remainder = remainder;
-    st.delta = delta;
+    st.out.delta = delta;
     if (last >= 0) {
         const Cursor &c = cursors_[size_t(last)];
         const Lane &l = lanes_[size_t(last)];
         st.pos = c.pos;
         st.last = c.status;
         // The status the writer wrote last: F0 after a system-exclusive message.
-        st.written = l.base[uint32_t(st.eventpos - l.first)] == 0xF0 ? 0xF0 : c.status;
+        st.out.last = l.base[uint32_t(st.eventpos - l.first)] == 0xF0 ? 0xF0 : c.status;
         st.track = int16_t(last + 1);
         st.instep = true;
         st.delivered = true;
@@ -492,7 +510,8 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
     retry_ = true;
     if (abort_ || stoptrack_ || percent_ != percentfor_)
         return 0;
-    MidiWriter::Tail out;
+    PassState st;
+    MidiWriter::Tail &out = st.out;
     if (!sink_->begintail(out))
         return 0;
     // Bit k: kind 8 + k (8n to En) is delivered raw. rawnotes covers 8n and
@@ -501,14 +520,23 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
     const uint32_t raw = (shifted & ~1u) | (shifted >> 1 & 1u);
     // Every channel kind raw: the common visits take the fast loop.
     const bool allraw = (raw & 0x7F) == 0x7F;
-    // What the reader's members will hold, in locals.
-    uint32_t tick = instep ? now : uint32_t(ticks_);
-    uint32_t ms = elapsedms_, remainder = remainder_;
-    int16_t track = track_;
-    int32_t pos = pos_, eventpos = eventpos_;
-    int16_t last = runningstatus_;
-    uint8_t size = varlensize_;
-    bool delivered = false, stopped = false;
+    // What the reader's members will hold, in the pass state, which the
+    // fast visits go on with.
+    uint32_t &tick = st.tick, &ms = st.ms, &remainder = st.remainder;
+    int16_t &track = st.track, &last = st.last;
+    int32_t &pos = st.pos, &eventpos = st.eventpos;
+    uint8_t &size = st.size;
+    bool &delivered = st.delivered;
+    tick = instep ? now : uint32_t(ticks_);
+    ms = elapsedms_;
+    remainder = remainder_;
+    track = track_;
+    pos = pos_;
+    eventpos = eventpos_;
+    last = runningstatus_;
+    size = varlensize_;
+    delivered = false;
+    bool stopped = false;
     // The track in hand; while alone, its next tick comes before every
     // other track's (others) and the tree still holds an earlier key for it.
     int i = -1;
@@ -526,22 +554,15 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
             instep = false;
         } else {
             if (allraw) {
-                PassState st{out.at, out.end, out.delta, out.last, out.running, tick, ms, remainder,
-                             pos, eventpos, track, last, size, instep, delivered};
+                st.instep = instep;
+                st.halt = false;
                 fastvisits(st);
-                out.at = st.at;
-                out.delta = st.delta;
-                out.last = st.written;
-                tick = st.tick;
-                ms = st.ms;
-                remainder = st.remainder;
-                pos = st.pos;
-                eventpos = st.eventpos;
-                track = st.track;
-                last = st.last;
-                size = st.size;
                 instep = st.instep;
-                delivered = st.delivered;
+                if (st.halt) {
+                    // The careful loop would stop at once as well.
+                    retry_ = false;
+                    break;
+                }
             }
             const uint64_t root = order_[1];
             if (root == nokey)

@@ -79,20 +79,7 @@ private:
         uint32_t fast = 0;  // offsets below this may start a fast visit
         uint64_t serial = ~uint64_t(0); // streamserial() when worked out
     };
-    // The pass's output (as MidiWriter::Tail) and what the reader's
-    // members will hold.
-    struct PassState {
-        uint8_t *at;
-        const uint8_t *end;
-        uint32_t delta;
-        int16_t written;
-        bool running;
-        uint32_t tick, ms, remainder;
-        int32_t pos, eventpos;
-        int16_t track, last;
-        uint8_t size;
-        bool instep, delivered;
-    };
+    struct PassState;
     void fastvisits(PassState &st);
     void relane(Lane &lane, int i, uint64_t serial);
     uint32_t fastlimit(int i, const Lane &lane) const;
