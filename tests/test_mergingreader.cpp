@@ -665,6 +665,10 @@ TEST(MergingReader, PassThroughWritesWhatTheCallbacksWrite)
         }
         inputs.push_back(b);
     }
+    // Eleven hundred tracks: each track's buffer, under 4 KiB, is filled
+    // again several times in the merge, between the passes and so between
+    // the fast visits that keep what it holds.
+    inputs.push_back(randomsong(13, 1100, 1200));
     const std::string corpus = corpusdir();
     if (!corpus.empty()) {
         for (const char *f : {"/kar/fraigo-kar-midi-playlists--Jingle_Bells.kar",
