@@ -18,6 +18,10 @@
 namespace {
 const uint32_t hugedelta = 0x1000000;
 const uint64_t nokey = ~uint64_t(0);
+// From this many tracks on, the fast runs go tick by tick over all tracks
+// while that pays; every so many passes it is checked again.
+const size_t sweeptracks = 64;
+const uint64_t sweepcheck = 64;
 
 // The data bytes of a channel message by its status byte, 0 for anything
 // else (no running status, a system message, a data byte).
@@ -235,8 +239,13 @@ int MergingReader::prepare()
     }
 
     leaves_ = 1;
-    while (leaves_ < cursors_.size())
+    levels_ = 0;
+    while (leaves_ < cursors_.size()) {
         leaves_ *= 2;
+        ++levels_;
+    }
+    sweep_ = cursors_.size() >= sweeptracks;
+    swept_ = sweepruns_ = 0;
     try {
         order_.assign(2 * leaves_, nokey);
         lanes_.assign(cursors_.size(), Lane());
@@ -298,17 +307,145 @@ NOTAVO_NOINLINE void MergingReader::relane(Lane &lane, int i, uint64_t serial)
     lane.fast = fastlimit(i, lane);
 }
 
-// The visits of a pass that hold only the common case, one after another
-// from the tree's root: a track whose events at its tick are channel
-// messages of kinds delivered raw with clean data bytes (and, when the
-// subclass opted in, system-exclusive messages in memory), each with the
-// delta time after it in one or two bytes, all before its lane's limit,
-// the last moving the track to a later tick without a wrap, and the step
-// short of a pause that would be reported. While the track's next tick
-// comes before every other track's, its runs, one per tick, follow one
-// another without the tree. Each run taken leaves the cursor, the tree,
-// the output and st as the general loop of passsteps would; the first that
-// does not hold is left untouched, for that loop.
+// What the fast runs taken so far leave: the output and the status the
+// writer may leave out next, the step and the time it took, the last run.
+struct MergingReader::Runs {
+    uint8_t *o;
+    const uint8_t *room; // o may start a run up to here
+    const uint8_t *end;  // the end of the pending block
+    const uint16_t *omit;
+    uint32_t tick, ms, remainder, delta;
+    uint16_t skip;
+    int last = -1; // the track of the last run taken
+    int32_t eventpos = 0; // its last event
+    uint8_t size = 0; // the size of the delta time after that
+    bool halt = false; // a run stopped at its first event for its kind
+};
+
+// Track i's run at tick time from at (running status status), before its
+// lane's limit: channel messages of kinds delivered raw with clean data
+// bytes (and, when the subclass opted in, system-exclusive messages in
+// memory), each with the delta time after it in one or two bytes, the
+// last moving the track to a later tick without a wrap, the step short of
+// a pause that would be reported. When it holds, it is written to the
+// output, runs goes on after it, at and status move on and time becomes
+// the track's next tick; otherwise nothing changes and the result is false.
+NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status,
+                                          uint32_t &time)
+{
+    if (r.o > r.room)
+        return false;
+    // A new step: its delta time and the time it takes.
+    uint32_t dt = r.delta, ms = r.ms, remainder = r.remainder;
+    if (time != r.tick) {
+        const uint32_t gap = time - r.tick;
+        if (!advancequietly(gap, ms, remainder))
+            return false;
+        dt += gap;
+    }
+    // The first event's delta time, as MidiWriter::puttail writes it; the
+    // events after it at this tick each get a zero.
+    uint8_t *q = r.o;
+    if (dt < 0x80)
+        *q++ = uint8_t(dt);
+    else
+        q += MidiWriter::encodevarlen(dt, q);
+    const uint8_t *const limit = l.base + l.fast;
+    const uint16_t *const omit = r.omit;
+    const uint8_t *const room = r.room;
+    const uint8_t *p = at, *start = at;
+    int16_t s = status;
+    uint16_t k = r.skip;
+    uint32_t next;
+    int nextsize;
+    for (;;) {
+        const uint8_t *d = p;
+        int16_t b = p[0];
+        if (b & 0x80)
+            ++d;
+        else
+            b = s;
+        const uint8_t n = datacounts.n[uint8_t(b)];
+        const uint8_t *e; // the end of the message
+        if (n != 0) {
+            if ((d[0] | d[n - 1]) & 0x80)
+                return false;
+            if (b != k)
+                *q++ = uint8_t(b);
+            k = omit[b];
+            // Two bytes copied whatever n: the byte after a one-byte
+            // message lands in the free room and is written over later.
+            q[0] = d[0];
+            q[1] = d[1];
+            q += n;
+            s = b;
+            e = d + n;
+        } else {
+            // System-exclusive messages go to sysex() in memory up to the
+            // largest window. A stop at the run's first event is where the
+            // careful loop stops too.
+            if (b != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex) {
+                r.halt = p == at;
+                return false;
+            }
+            const Passed x = passsysex(p, limit, bufsize(), q, r.end);
+            if (!x.end) {
+                r.halt = p == at;
+                return false;
+            }
+            q = x.out;
+            e = x.end;
+            k = omit[0xF0];
+        }
+        next = e[0];
+        nextsize = 1;
+        if (next & 0x80) {
+            if (e[1] & 0x80)
+                return false;
+            next = (next & 0x7F) << 7 | e[1];
+            nextsize = 2;
+        }
+        start = p;
+        p = e + nextsize;
+        if (next != 0)
+            break;
+        if (p >= limit || q > room)
+            return false;
+        *q++ = 0;
+    }
+    if (time + next < next)
+        return false; // the ticks wrap: the general loop's
+    r.o = q;
+    r.tick = time;
+    r.ms = ms;
+    r.remainder = remainder;
+    r.delta = 0;
+    r.skip = k;
+    r.last = i;
+    r.eventpos = l.first + int32_t(start - l.base);
+    r.size = uint8_t(nextsize);
+    at = p;
+    status = s;
+    time += next;
+    return true;
+}
+
+// Track i's lane, worked out again when its buffer has changed.
+NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(int i)
+{
+    Lane &l = lanes_[size_t(i)];
+    const uint64_t serial = streamserial(i + 1);
+    if (l.serial != serial)
+        relane(l, i, serial);
+    return l;
+}
+
+// The runs of a pass that hold only the common case (see takerun), one
+// after another from the tree's root. While the track's next tick comes
+// before every other track's, its runs follow one another without the
+// tree. Each run taken leaves the cursor, the tree, the output and st as
+// the general loop of passsteps would; the first that does not hold is
+// left untouched, for that loop.
 void MergingReader::fastvisits(PassState &st)
 {
     if (laneaim_ != nextprogress_) {
@@ -317,156 +454,61 @@ void MergingReader::fastvisits(PassState &st)
         if (size_t(bigtrack_) < lanes_.size())
             lanes_[size_t(bigtrack_)].serial = ~uint64_t(0);
     }
-    const uint16_t *const omit = st.out.running ? omitrunning.key : omitnone.key;
-    const uint8_t *const room = st.out.end - 7;
-    // What the runs taken so far leave: the output, the step and its time,
-    // the status the writer may leave out next.
-    uint8_t *o = st.out.at;
-    uint32_t tick = st.tick, ms = st.ms, remainder = st.remainder, delta = st.out.delta;
-    uint16_t skip = omit[uint8_t(st.out.last)];
-    int last = -1; // the track of the last run taken, its last event at st.eventpos
+    Runs r;
+    r.o = st.out.at;
+    r.room = st.out.end - 7;
+    r.end = st.out.end;
+    r.omit = st.out.running ? omitrunning.key : omitnone.key;
+    r.tick = st.tick;
+    r.ms = st.ms;
+    r.remainder = st.remainder;
+    r.delta = st.out.delta;
+    r.skip = r.omit[uint8_t(st.out.last)];
+    if (sweep_) {
+        sweepvisits(r);
+        endruns(r, st);
+        return;
+    }
     for (;;) {
         const uint64_t root = order_[1];
         if (root == nokey)
             break;
         const int i = int(root & 0xFFFF);
         Cursor &c = cursors_[size_t(i)];
-        Lane &l = lanes_[size_t(i)];
-        const uint64_t serial = streamserial(i + 1);
-        if (l.serial != serial)
-            relane(l, i, serial);
+        const Lane &l = lane(i);
         const uint32_t offset = uint32_t(c.pos - l.first);
         if (offset >= l.fast)
             break;
-        const uint8_t *const limit = l.base + l.fast;
-        const uint8_t *const from = l.base + offset;
         // Where the runs taken leave the track: its next event, the tick
         // of that, the running status.
-        const uint8_t *at = from;
+        const uint8_t *at = l.base + offset;
         uint32_t time = uint32_t(root >> 16);
         int16_t status = c.status;
         // Alone: the track's next tick comes before others, every other
         // track's; the tree then holds an earlier key for it.
-        bool alone = false, whole = true;
+        bool alone = false, whole = true, moved = false;
         uint64_t others = 0;
         for (;;) {
-            if (o > room) {
+            if (!takerun(r, i, l, at, status, time)) {
                 whole = false;
                 break;
             }
-            // A new step: its delta time and the time it takes, counted at
-            // once and taken back when the run is not taken.
-            uint32_t dt = delta, savedms = ms, savedremainder = remainder;
-            if (time != tick) {
-                const uint32_t gap = time - tick;
-                if (!advancequietly(gap, ms, remainder)) {
-                    whole = false;
-                    break;
-                }
-                dt += gap;
-            }
-            // The first event's delta time, as MidiWriter::puttail writes
-            // it; the events after it at this tick each get a zero.
-            uint8_t *q = o;
-            if (dt < 0x80)
-                *q++ = uint8_t(dt);
-            else
-                q += MidiWriter::encodevarlen(dt, q);
-            const uint8_t *p = at, *start = at;
-            int16_t s = status;
-            uint16_t k = skip;
-            uint32_t next;
-            int nextsize;
-            for (;;) {
-                const uint8_t *d = p;
-                int16_t b = p[0];
-                if (b & 0x80)
-                    ++d;
-                else
-                    b = s;
-                const uint8_t n = datacounts.n[uint8_t(b)];
-                const uint8_t *e; // the end of the message
-                if (n != 0) {
-                    if ((d[0] | d[n - 1]) & 0x80)
-                        goto partial;
-                    if (b != k)
-                        *q++ = uint8_t(b);
-                    k = omit[b];
-                    // Two bytes copied whatever n: the byte after a one-byte
-                    // message lands in the free room and is written over later.
-                    q[0] = d[0];
-                    q[1] = d[1];
-                    q += n;
-                    s = b;
-                    e = d + n;
-                } else {
-                    // System-exclusive messages go to sysex() in memory up
-                    // to the largest window.
-                    // A stop at the run's first event is where the careful
-                    // loop stops too.
-                    if (b != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex) {
-                        st.halt = p == at;
-                        goto partial;
-                    }
-                    const Passed x = passsysex(p, limit, bufsize(), q, st.out.end);
-                    if (!x.end) {
-                        st.halt = p == at;
-                        goto partial;
-                    }
-                    q = x.out;
-                    e = x.end;
-                    k = omit[0xF0];
-                }
-                next = e[0];
-                nextsize = 1;
-                if (next & 0x80) {
-                    if (e[1] & 0x80)
-                        goto partial;
-                    next = (next & 0x7F) << 7 | e[1];
-                    nextsize = 2;
-                }
-                start = p;
-                p = e + nextsize;
-                if (next != 0)
-                    break;
-                if (p >= limit || q > room)
-                    goto partial;
-                *q++ = 0;
-            }
-            if (time + next < next)
-                goto partial; // the ticks wrap: the general loop's
-            // The run is taken.
-            o = q;
-            tick = time;
-            delta = 0;
-            skip = k;
-            at = p;
-            status = s;
-            last = i;
-            st.eventpos = c.pos + int32_t(start - from);
-            st.size = uint8_t(nextsize);
-            time += next;
+            moved = true;
             if (alone) {
-                if (uint64_t(time) < others && at < limit)
+                if (uint64_t(time) < others && at < l.base + l.fast)
                     continue;
                 break;
             }
             replay(i, uint64_t(time) << 16 | uint64_t(i));
-            if (int(order_[1] & 0xFFFF) != i || at >= limit)
+            if (int(order_[1] & 0xFFFF) != i || at >= l.base + l.fast)
                 break;
             others = runnerup(i) >> 16;
             alone = uint64_t(time) < others;
             if (!alone)
                 break;
-            continue;
-        partial:
-            ms = savedms;
-            remainder = savedremainder;
-            whole = false;
-            break;
         }
-        if (at != from) {
-            c.pos += int32_t(at - from);
+        if (moved) {
+            c.pos = l.first + int32_t(at - l.base);
             c.time = time;
             c.status = status;
         }
@@ -475,36 +517,97 @@ void MergingReader::fastvisits(PassState &st)
         if (!whole)
             break;
     }
-    st.out.at = o;
-    st.tick = tick;
-    st.ms = ms;
-    st.remainder = remainder;
-    st.out.delta = delta;
-    if (last >= 0) {
-        const Cursor &c = cursors_[size_t(last)];
-        const Lane &l = lanes_[size_t(last)];
+    endruns(r, st);
+}
+
+// The runs of a pass for many tracks, tick by tick: at each tick every
+// track there, in index order, which is the tree's order, the tree's
+// leaves (the tracks' keys) kept up to date and its other nodes worked out
+// again at the end. The earliest key after a tick's runs gives the next
+// tick. A pass costs about as much as the tracks there are, so the tree's
+// way takes over when too few runs come of the passes. The runs are those
+// of fastvisits, and what they leave is the same.
+void MergingReader::sweepvisits(Runs &r)
+{
+    uint64_t *const leaf = order_.data() + leaves_;
+    const size_t n = cursors_.size();
+    uint64_t root = order_[1];
+    bool changed = false;
+    while (root != nokey) {
+        const uint32_t t = uint32_t(root >> 16);
+        const size_t from = size_t(root & 0xFFFF);
+        uint64_t first = nokey; // the earliest key after the tick's runs
+        size_t j = from;
+        for (; j < n; ++j) {
+            uint64_t key = leaf[j];
+            if (key >> 16 == t) {
+                const int i = int(j);
+                Cursor &c = cursors_[j];
+                const Lane &l = lane(i);
+                const uint32_t offset = uint32_t(c.pos - l.first);
+                const uint8_t *at = l.base + offset;
+                uint32_t time = t;
+                int16_t status = c.status;
+                if (offset >= l.fast || !takerun(r, i, l, at, status, time))
+                    break;
+                c.pos = l.first + int32_t(at - l.base);
+                c.time = time;
+                c.status = status;
+                key = uint64_t(time) << 16 | uint64_t(i);
+                leaf[j] = key;
+                changed = true;
+                ++sweepruns_;
+            }
+            first = key < first ? key : first;
+        }
+        swept_ += j - from;
+        if (j < n)
+            break; // a run that does not hold
+        // The tracks before the tick's first have their keys still.
+        for (size_t k = 0; k < from; ++k)
+            first = leaf[k] < first ? leaf[k] : first;
+        swept_ += from;
+        root = first;
+        if (swept_ >= sweepcheck * n) {
+            // A look at a track costs about a third of a level of the tree.
+            sweep_ = sweepruns_ * uint64_t(levels_) * 3 >= swept_;
+            swept_ = sweepruns_ = 0;
+            if (!sweep_)
+                break;
+        }
+    }
+    if (changed) {
+        for (size_t k = leaves_ - 1; k >= 1; --k) {
+            const uint64_t a = order_[2 * k], b = order_[2 * k + 1];
+            order_[k] = a < b ? a : b;
+        }
+    }
+}
+
+// The pass state as the runs taken leave it.
+void MergingReader::endruns(const Runs &r, PassState &st) const
+{
+    st.out.at = r.o;
+    st.tick = r.tick;
+    st.ms = r.ms;
+    st.remainder = r.remainder;
+    st.out.delta = r.delta;
+    st.halt = r.halt;
+    if (r.last >= 0) {
+        const Cursor &c = cursors_[size_t(r.last)];
+        const Lane &l = lanes_[size_t(r.last)];
         st.pos = c.pos;
         st.last = c.status;
+        st.eventpos = r.eventpos;
+        st.size = r.size;
         // The status the writer wrote last: F0 after a system-exclusive message.
-        st.out.last = l.base[uint32_t(st.eventpos - l.first)] == 0xF0 ? 0xF0 : c.status;
-        st.track = int16_t(last + 1);
+        st.out.last = l.base[uint32_t(r.eventpos - l.first)] == 0xF0 ? 0xF0 : c.status;
+        st.track = int16_t(r.last + 1);
         st.instep = true;
         st.delivered = true;
     }
 }
 
-// The merge's steps from where it stands, as far as they hold nothing but
-// channel messages handed on unchanged: each taken from its track's buffer
-// and written into the pass-through writer's pending block with no call
-// per event, each tick with its delta time and the time it takes, the
-// tracks of a tick in the tree's order. The reader and the writer are left
-// as the steps and readrun would leave them where it stops: before an
-// event or delta time not wholly in its track's buffer, a delta time of
-// 2^24 ticks or more, a kind delivered otherwise, a data byte to warn
-// about, a progress step, a pause that would be reported, a full block;
-// after a tick that wrapped. instep: the step at tick now has begun.
-// Returns 0 when it delivered nothing, 1 when it stopped between two
-// steps, 2 when inside the step at tick now.
 NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
 {
     retry_ = true;

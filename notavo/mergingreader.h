@@ -80,7 +80,12 @@ private:
         uint64_t serial = ~uint64_t(0); // streamserial() when worked out
     };
     struct PassState;
+    struct Runs;
     void fastvisits(PassState &st);
+    bool takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time);
+    const Lane &lane(int i);
+    void endruns(const Runs &r, PassState &st) const;
+    void sweepvisits(Runs &r);
     void relane(Lane &lane, int i, uint64_t serial);
     uint32_t fastlimit(int i, const Lane &lane) const;
     void stepto(uint32_t delta);
@@ -103,6 +108,11 @@ private:
     std::vector<Lane> lanes_; // one per track
     uint64_t laneaim_ = 0;    // nextprogress_ for the longest track's lane
     size_t leaves_ = 0;
+    int levels_ = 0; // leaves_ is 2^levels_
+    // Passes over all tracks (sweepvisits) while sweep_, and how many
+    // tracks they looked at and runs they took since the last check.
+    bool sweep_ = false;
+    uint64_t swept_ = 0, sweepruns_ = 0;
     bool wrapped_ = false;
     // The progress check computes the share only from this many consumed
     // bytes of the longest track on, or when percent_ is no longer the

@@ -640,7 +640,7 @@ Bytes randomsong(uint32_t seed, int tracks, int events)
 
 TEST(MergingReader, PassThroughWritesWhatTheCallbacksWrite)
 {
-    // Songs of one to forty tracks, each also with bytes changed, cut or
+    // Songs of one to ninety tracks, each also with bytes changed, cut or
     // inserted: with and without the pass-through, the same output bytes,
     // the same result and the same other callbacks (messages, progress and
     // pauses among them) in the same order.
@@ -649,6 +649,8 @@ TEST(MergingReader, PassThroughWritesWhatTheCallbacksWrite)
         const int tracks = seed == 1 ? 1 : seed % 4 == 0 ? 40 : int(2 + seed % 6);
         inputs.push_back(randomsong(seed, tracks, seed == 1 ? 3000 : 400));
     }
+    // Enough tracks for the merge to go tick by tick over all of them.
+    inputs.push_back(randomsong(14, 90, 150));
     uint32_t x = 7;
     const size_t songs = inputs.size();
     for (size_t k = 0; k < songs * 20; ++k) {
