@@ -315,6 +315,7 @@ struct MergingReader::Runs {
     const uint8_t *end;  // the end of the pending block
     const uint16_t *omit;
     uint32_t tick, ms, remainder, delta;
+    uint32_t pending = 0; // ticks of short steps not yet counted in ms
     uint16_t skip;
     int last = -1; // the track of the last run taken
     int32_t eventpos = 0; // its last event
@@ -335,11 +336,15 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
 {
     if (r.o > r.room)
         return false;
-    // A new step: its delta time and the time it takes.
-    uint32_t dt = r.delta, ms = r.ms, remainder = r.remainder;
+    // A new step: its delta time and the time it takes. Steps of fewer
+    // than a thousand ticks are never too long; their time is counted in
+    // one sum when the runs end, which gives the same.
+    uint32_t dt = r.delta, ms = r.ms, remainder = r.remainder, pending = r.pending;
     if (time != r.tick) {
         const uint32_t gap = time - r.tick;
-        if (!advancequietly(gap, ms, remainder))
+        if (gap < 1000 && pending < 0x80000000u)
+            pending += gap;
+        else if (!advancequietly(gap, ms, remainder))
             return false;
         dt += gap;
     }
@@ -419,6 +424,7 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     r.tick = time;
     r.ms = ms;
     r.remainder = remainder;
+    r.pending = pending;
     r.delta = 0;
     r.skip = k;
     r.last = i;
@@ -454,21 +460,11 @@ void MergingReader::fastvisits(PassState &st)
         if (size_t(bigtrack_) < lanes_.size())
             lanes_[size_t(bigtrack_)].serial = ~uint64_t(0);
     }
-    Runs r;
-    r.o = st.out.at;
-    r.room = st.out.end - 7;
-    r.end = st.out.end;
-    r.omit = st.out.running ? omitrunning.key : omitnone.key;
-    r.tick = st.tick;
-    r.ms = st.ms;
-    r.remainder = st.remainder;
-    r.delta = st.out.delta;
-    r.skip = r.omit[uint8_t(st.out.last)];
     if (sweep_) {
-        sweepvisits(r);
-        endruns(r, st);
+        sweepvisits(st);
         return;
     }
+    Runs r = startruns(st);
     for (;;) {
         const uint64_t root = order_[1];
         if (root == nokey)
@@ -527,8 +523,9 @@ void MergingReader::fastvisits(PassState &st)
 // tick. A pass costs about as much as the tracks there are, so the tree's
 // way takes over when too few runs come of the passes. The runs are those
 // of fastvisits, and what they leave is the same.
-void MergingReader::sweepvisits(Runs &r)
+void MergingReader::sweepvisits(PassState &st)
 {
+    Runs r = startruns(st);
     uint64_t *const leaf = order_.data() + leaves_;
     const size_t n = cursors_.size();
     uint64_t root = order_[1];
@@ -582,15 +579,33 @@ void MergingReader::sweepvisits(Runs &r)
             order_[k] = a < b ? a : b;
         }
     }
+    endruns(r, st);
+}
+
+// The runs as the pass state has them.
+NOTAVO_INLINE MergingReader::Runs MergingReader::startruns(const PassState &st) const
+{
+    Runs r;
+    r.o = st.out.at;
+    r.room = st.out.end - 7;
+    r.end = st.out.end;
+    r.omit = st.out.running ? omitrunning.key : omitnone.key;
+    r.tick = st.tick;
+    r.ms = st.ms;
+    r.remainder = st.remainder;
+    r.delta = st.out.delta;
+    r.skip = r.omit[uint8_t(st.out.last)];
+    return r;
 }
 
 // The pass state as the runs taken leave it.
-void MergingReader::endruns(const Runs &r, PassState &st) const
+NOTAVO_INLINE void MergingReader::endruns(const Runs &r, PassState &st) const
 {
     st.out.at = r.o;
     st.tick = r.tick;
     st.ms = r.ms;
     st.remainder = r.remainder;
+    addticks(r.pending, st.ms, st.remainder);
     st.out.delta = r.delta;
     st.halt = r.halt;
     if (r.last >= 0) {

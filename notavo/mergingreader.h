@@ -84,8 +84,9 @@ private:
     void fastvisits(PassState &st);
     bool takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time);
     const Lane &lane(int i);
+    Runs startruns(const PassState &st) const;
     void endruns(const Runs &r, PassState &st) const;
-    void sweepvisits(Runs &r);
+    void sweepvisits(PassState &st);
     void relane(Lane &lane, int i, uint64_t serial);
     uint32_t fastlimit(int i, const Lane &lane) const;
     void stepto(uint32_t delta);

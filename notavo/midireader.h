@@ -186,14 +186,25 @@ protected:
         if (ticks == 0 || tempodivisor_ == 0)
             return true;
         const uint32_t q = uint32_t(tempo_) / tempodivisor_;
-        const uint32_t r = uint32_t(tempo_) % tempodivisor_;
         // Coarse test: whole milliseconds per tick times whole thousands of
         // ticks (none below a thousand ticks, the common case).
         if (ticks >= 1000 && (q * (ticks / 1000) >= 3600 || ticks >= 0x1000000u))
             return false;
+        addticks(ticks, ms, remainder);
+        return true;
+    }
+    // The milliseconds and the remainder of ticks more at the tempo in
+    // force, whatever their number. Adding a sum of ticks gives what adding
+    // them one by one gives (modulo 2^32 for ms, as there).
+    void addticks(uint32_t ticks, uint32_t &ms, uint32_t &remainder) const
+    {
+        if (ticks == 0 || tempodivisor_ == 0)
+            return;
+        const uint32_t q = uint32_t(tempo_) / tempodivisor_;
+        const uint32_t r = uint32_t(tempo_) % tempodivisor_;
         if (r == 0) {
             ms += q * ticks;
-            return true;
+            return;
         }
         // The fractions of all ticks at once, in 64 bits: a loop that adds as
         // many as fit in 32 bits needs up to 2^17 rounds for one delta time
@@ -201,7 +212,6 @@ protected:
         const uint64_t fraction = uint64_t(remainder) + uint64_t(r) * ticks;
         ms += q * ticks + uint32_t(fraction / tempodivisor_);
         remainder = uint32_t(fraction % tempodivisor_);
-        return true;
     }
 
     uint16_t options_;

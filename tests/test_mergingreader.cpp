@@ -528,6 +528,21 @@ public:
     }
     void event(int16_t code, int16_t len, const uint8_t *data) override { writer.event(code, uint16_t(len), data); }
     void sysex(int16_t len, const uint8_t *data) override { writer.sysex(len, data); }
+    // Where the reader stands (tick and time) at each meta event and at the end.
+    void meta(int16_t type, int16_t len, const uint8_t *data) override
+    {
+        Recorder::meta(type, len, data);
+        log.back() += at();
+    }
+    void endoffile() override
+    {
+        Recorder::endoffile();
+        log.back() += at();
+    }
+    std::string at() const
+    {
+        return " at " + std::to_string(ticks_) + " " + std::to_string(elapsedms_) + " " + std::to_string(remainder_);
+    }
     void deltatime(int32_t ticks) override { writer.deltatime(uint32_t(ticks)); }
 
     MidiWriter writer;
