@@ -97,10 +97,10 @@ private:
 
     bool headerread_ = false;
     MidiWriter *sink_ = nullptr;
+    bool sinksysex_ = false;
     // Set by a pass unless it stopped at an event where a pass tried again
     // once the step has begun would stop as well.
     bool retry_ = true;
-    bool sinksysex_ = false;
     // A tournament tree over the keys time * 2^16 + index of the tracks
     // not yet done (leaves from leaves_ on, a done track all ones): the
     // root is the track nexttrack would choose while no track's ticks have
