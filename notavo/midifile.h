@@ -139,7 +139,7 @@ protected:
     // same (it changes with every refill of that buffer).
     uint64_t streamserial(int k) const
     {
-        return k < 0 || k >= nviews_ ? bufferchanges_ : views_[k].serial;
+        return uint32_t(k) < uint32_t(nviews_) ? views_[k].serial : bufferchanges_;
     }
     void usestream(int k, int32_t limit)
     {
