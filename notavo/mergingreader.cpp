@@ -270,17 +270,17 @@ void MergingReader::aimprogress()
     nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
 }
 
-// The offsets in the buffer of track i (lane.first, lane.count) at which a
-// visit may start: its message and the longest delta time after it lie in
-// the buffer and end before the chunk does, and the longest track has not
-// reached the next progress step.
-uint32_t MergingReader::fastlimit(int i, const Lane &lane) const
+// The offsets in track i's buffer (count bytes from position first) at
+// which a visit may start: its message and the longest delta time after it
+// lie in the buffer and end before the chunk does, and the longest track
+// has not reached the next progress step.
+uint32_t MergingReader::fastlimit(int i, int32_t first, uint32_t count) const
 {
     const Cursor &c = cursors_[size_t(i)];
-    int64_t limit = std::min(int64_t(lane.first) + int64_t(lane.count) - 6, int64_t(c.end) - 7);
+    int64_t limit = std::min(int64_t(first) + int64_t(count) - 6, int64_t(c.end) - 7);
     if (i == bigtrack_ && biglength_ > 0)
         limit = std::min(limit, int64_t(c.end) - int64_t(biglength_) + int64_t(nextprogress_));
-    limit -= lane.first;
+    limit -= first;
     return limit > 0 ? uint32_t(limit) : 0;
 }
 
@@ -303,8 +303,9 @@ NOTAVO_NOINLINE void MergingReader::relane(Lane &lane, int i, uint64_t serial)
 {
     lane.serial = serial;
     // The track's own buffer, whichever is in use: nothing is read here.
-    lane.base = streamview(i + 1, lane.first, lane.count);
-    lane.fast = fastlimit(i, lane);
+    uint32_t count;
+    lane.base = streamview(i + 1, lane.first, count);
+    lane.fast = fastlimit(i, lane.first, count);
 }
 
 // What the fast runs taken so far leave: the output and the status the
@@ -673,7 +674,6 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
         } else {
             if (allraw) {
                 st.instep = instep;
-                st.halt = false;
                 fastvisits(st);
                 instep = st.instep;
                 if (st.halt) {

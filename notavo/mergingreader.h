@@ -74,9 +74,8 @@ private:
     // stays as it was.
     struct Lane {
         const uint8_t *base = nullptr;
-        int32_t first = 0;  // the position of base[0]
-        uint32_t count = 0; // the bytes at base
-        uint32_t fast = 0;  // offsets below this may start a fast visit
+        int32_t first = 0; // the position of base[0]
+        uint32_t fast = 0; // offsets below this may start a fast visit
         uint64_t serial = ~uint64_t(0); // streamserial() when worked out
     };
     struct PassState;
@@ -88,7 +87,7 @@ private:
     void endruns(const Runs &r, PassState &st) const;
     void sweepvisits(PassState &st);
     void relane(Lane &lane, int i, uint64_t serial);
-    uint32_t fastlimit(int i, const Lane &lane) const;
+    uint32_t fastlimit(int i, int32_t first, uint32_t count) const;
     void stepto(uint32_t delta);
     void order(int i);
     void replay(int i, uint64_t key);

@@ -183,12 +183,10 @@ protected:
     // pause that advancetime reports as too large.
     bool advancequietly(uint32_t ticks, uint32_t &ms, uint32_t &remainder) const
     {
-        if (ticks == 0 || tempodivisor_ == 0)
-            return true;
-        const uint32_t q = uint32_t(tempo_) / tempodivisor_;
         // Coarse test: whole milliseconds per tick times whole thousands of
         // ticks (none below a thousand ticks, the common case).
-        if (ticks >= 1000 && (q * (ticks / 1000) >= 3600 || ticks >= 0x1000000u))
+        if (ticks >= 1000 && tempodivisor_ != 0 &&
+            ((uint32_t(tempo_) / tempodivisor_) * (ticks / 1000) >= 3600 || ticks >= 0x1000000u))
             return false;
         addticks(ticks, ms, remainder);
         return true;
