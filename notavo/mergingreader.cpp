@@ -79,6 +79,48 @@ NOTAVO_NOINLINE Passed passsysex(const uint8_t *p, const uint8_t *limit, uint32_
     return Passed{body + len, out + len};
 }
 
+// The channel message at p under running status s, when its data bytes
+// are clean, written at q as MidiWriter::puttail writes it (the status
+// left out when it is k, the status the writer may leave out next): q, s
+// and k move on. Returns the end of the message; p itself, with nothing
+// written, when p holds no channel message; null when a data byte has bit 7.
+NOTAVO_INLINE const uint8_t *putchannel(const uint8_t *p, int16_t &s, uint16_t &k, uint8_t *&q, const uint16_t *omit)
+{
+    const uint8_t *d = p;
+    int16_t b = p[0];
+    if (b & 0x80)
+        ++d;
+    else
+        b = s;
+    const uint8_t n = datacounts.n[uint8_t(b)];
+    if (n == 0)
+        return p;
+    if ((d[0] | d[n - 1]) & 0x80)
+        return nullptr;
+    if (b != k)
+        *q++ = uint8_t(b);
+    k = omit[b];
+    // Two bytes copied whatever n: the byte after a one-byte message lands
+    // in the free room and is written over later.
+    q[0] = d[0];
+    q[1] = d[1];
+    q += n;
+    s = b;
+    return d + n;
+}
+
+// The delta time at e in one or two bytes: its size, 0 when it is longer.
+NOTAVO_INLINE int stepafter(const uint8_t *e, uint32_t &next)
+{
+    next = e[0];
+    if (!(next & 0x80))
+        return 1;
+    if (e[1] & 0x80)
+        return 0;
+    next = (next & 0x7F) << 7 | e[1];
+    return 2;
+}
+
 // An options word set for a scope and put back when it is left.
 class OptionsScope {
 public:
@@ -365,31 +407,14 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     uint32_t next;
     int nextsize;
     for (;;) {
-        const uint8_t *d = p;
-        int16_t b = p[0];
-        if (b & 0x80)
-            ++d;
-        else
-            b = s;
-        const uint8_t n = datacounts.n[uint8_t(b)];
-        const uint8_t *e; // the end of the message
-        if (n != 0) {
-            if ((d[0] | d[n - 1]) & 0x80)
-                return false;
-            if (b != k)
-                *q++ = uint8_t(b);
-            k = omit[b];
-            // Two bytes copied whatever n: the byte after a one-byte
-            // message lands in the free room and is written over later.
-            q[0] = d[0];
-            q[1] = d[1];
-            q += n;
-            s = b;
-            e = d + n;
-        } else {
+        const uint8_t *e = putchannel(p, s, k, q, omit); // the end of the message
+        if (!e)
+            return false;
+        if (e == p) {
             // System-exclusive messages go to sysex() in memory up to the
             // largest window. A stop at the run's first event is where the
             // careful loop stops too.
+            const int16_t b = p[0];
             if (b != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex) {
                 r.halt = p == at;
                 return false;
@@ -403,14 +428,9 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
             e = x.end;
             k = omit[0xF0];
         }
-        next = e[0];
-        nextsize = 1;
-        if (next & 0x80) {
-            if (e[1] & 0x80)
-                return false;
-            next = (next & 0x7F) << 7 | e[1];
-            nextsize = 2;
-        }
+        nextsize = stepafter(e, next);
+        if (nextsize == 0)
+            return false;
         start = p;
         p = e + nextsize;
         if (next != 0)
@@ -435,6 +455,81 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     status = s;
     time += next;
     return true;
+}
+
+// Track i's runs while it is alone, its ticks before others, after a run
+// takerun took: tick by tick, as takerun would take them, while each holds
+// channel messages only and its step is shorter than a thousand ticks.
+// The first tick that does not hold is left untouched, for takerun.
+NOTAVO_INLINE void MergingReader::takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status,
+                                            uint32_t &time, uint64_t others) const
+{
+    uint8_t *o = r.o;
+    const uint8_t *const room = r.room;
+    const uint8_t *const limit = l.base + l.fast;
+    const uint16_t *const omit = r.omit;
+    uint32_t tick = r.tick, pending = r.pending, t = time;
+    uint16_t k = r.skip;
+    int16_t s = status;
+    const uint8_t *p = at, *start = nullptr;
+    int size = 0;
+    while (uint64_t(t) < others && p < limit && o <= room) {
+        // The run's delta time is the gap alone: a run taken leaves none.
+        const uint32_t gap = t - tick;
+        if (gap >= 1000 || pending >= 0x80000000u)
+            break;
+        uint8_t *q = o;
+        if (gap < 0x80) {
+            *q++ = uint8_t(gap);
+        } else {
+            q[0] = uint8_t(0x80 | gap >> 7);
+            q[1] = uint8_t(gap & 0x7F);
+            q += 2;
+        }
+        int16_t b = s;
+        uint16_t skip = k;
+        const uint8_t *e = p, *first;
+        uint32_t next;
+        int nextsize;
+        for (;;) {
+            first = e;
+            const uint8_t *m = putchannel(e, b, skip, q, omit);
+            if (m == nullptr || m == e)
+                goto held;
+            nextsize = stepafter(m, next);
+            if (nextsize == 0)
+                goto held;
+            e = m + nextsize;
+            if (next != 0)
+                break;
+            if (e >= limit || q > room)
+                goto held;
+            *q++ = 0;
+        }
+        if (t + next < next)
+            break;
+        o = q;
+        pending += gap;
+        tick = t;
+        k = skip;
+        s = b;
+        start = first;
+        size = nextsize;
+        p = e;
+        t += next;
+    }
+held:
+    if (!start)
+        return;
+    r.o = o;
+    r.tick = tick;
+    r.pending = pending;
+    r.skip = k;
+    r.eventpos = l.first + int32_t(start - l.base);
+    r.size = uint8_t(size);
+    at = p;
+    status = s;
+    time = t;
 }
 
 // Track i's lane, worked out again when its buffer has changed.
@@ -492,6 +587,7 @@ void MergingReader::fastvisits(PassState &st)
             }
             moved = true;
             if (alone) {
+                takealone(r, l, at, status, time, others);
                 if (uint64_t(time) < others && at < l.base + l.fast)
                     continue;
                 break;

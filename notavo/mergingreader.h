@@ -82,6 +82,8 @@ private:
     struct Runs;
     void fastvisits(PassState &st);
     bool takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time);
+    void takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time,
+                   uint64_t others) const;
     const Lane &lane(int i);
     Runs startruns(const PassState &st) const;
     void endruns(const Runs &r, PassState &st) const;
