@@ -215,6 +215,21 @@ NOTAVO_INLINE void MergingReader::replay(int i, uint64_t key)
     }
 }
 
+// Works out again the tree's nodes above leaves lo to hi - 1.
+NOTAVO_INLINE void MergingReader::rebuild(size_t lo, size_t hi)
+{
+    uint64_t *tree = order_.data();
+    size_t a = leaves_ + lo, b = leaves_ + hi - 1;
+    while (a > 1) {
+        a >>= 1;
+        b >>= 1;
+        for (size_t k = a; k <= b; ++k) {
+            const uint64_t x = tree[2 * k], y = tree[2 * k + 1];
+            tree[k] = x < y ? x : y;
+        }
+    }
+}
+
 // The smallest key of the tracks other than i: the keys beside its path.
 uint64_t MergingReader::runnerup(int i) const
 {
@@ -543,10 +558,12 @@ NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(int i)
 }
 
 // The runs of a pass that hold only the common case (see takerun), one
-// after another from the tree's root. While the track's next tick comes
-// before every other track's, its runs follow one another without the
-// tree. Each run taken leaves the cursor, the tree, the output and st as
-// the general loop of passsteps would; the first that does not hold is
+// after another from the tree's root. The tracks at the root's tick that
+// follow it in index order are taken next without the tree, whose nodes
+// above them are worked out again after them. While a track's next tick
+// comes before every other track's, its runs follow one another without
+// the tree. Each run taken leaves the cursor, the tree, the output and st
+// as the general loop of passsteps would; the first that does not hold is
 // left untouched, for that loop.
 void MergingReader::fastvisits(PassState &st)
 {
@@ -561,52 +578,69 @@ void MergingReader::fastvisits(PassState &st)
         return;
     }
     Runs r = startruns(st);
+    uint64_t *const leaf = order_.data() + leaves_;
+    const size_t n = cursors_.size();
     for (;;) {
         const uint64_t root = order_[1];
         if (root == nokey)
             break;
-        const int i = int(root & 0xFFFF);
-        Cursor &c = cursors_[size_t(i)];
-        const Lane &l = lane(i);
-        const uint32_t offset = uint32_t(c.pos - l.first);
-        if (offset >= l.fast)
-            break;
-        // Where the runs taken leave the track: its next event, the tick
-        // of that, the running status.
-        const uint8_t *at = l.base + offset;
-        uint32_t time = uint32_t(root >> 16);
-        int16_t status = c.status;
-        // Alone: the track's next tick comes before others, every other
-        // track's; the tree then holds an earlier key for it.
-        bool alone = false, whole = true, moved = false;
-        uint64_t others = 0;
-        for (;;) {
-            if (!takerun(r, i, l, at, status, time)) {
+        const uint32_t t = uint32_t(root >> 16);
+        const size_t from = size_t(root & 0xFFFF);
+        size_t i = from;
+        bool whole = true;
+        do {
+            Cursor &c = cursors_[i];
+            const Lane &l = lane(int(i));
+            const uint32_t offset = uint32_t(c.pos - l.first);
+            // Where the run leaves the track: its next event, the tick of
+            // that, the running status.
+            const uint8_t *at = l.base + offset;
+            uint32_t time = t;
+            int16_t status = c.status;
+            if (offset >= l.fast || !takerun(r, int(i), l, at, status, time)) {
                 whole = false;
                 break;
             }
-            moved = true;
-            if (alone) {
-                takealone(r, l, at, status, time, others);
-                if (uint64_t(time) < others && at < l.base + l.fast)
-                    continue;
-                break;
-            }
-            replay(i, uint64_t(time) << 16 | uint64_t(i));
-            if (int(order_[1] & 0xFFFF) != i || at >= l.base + l.fast)
-                break;
-            others = runnerup(i) >> 16;
-            alone = uint64_t(time) < others;
-            if (!alone)
-                break;
-        }
-        if (moved) {
             c.pos = l.first + int32_t(at - l.base);
             c.time = time;
             c.status = status;
+            leaf[i] = uint64_t(time) << 16 | uint64_t(i);
+            ++i;
+        } while (i < n && leaf[i] >> 16 == t);
+        if (i == from + 1)
+            replay(int(from), leaf[from]);
+        else if (i > from)
+            rebuild(from, i);
+        if (!whole)
+            break;
+        // Alone: the last track taken comes first again, and its next tick
+        // before every other track's; the tree holds an earlier key for it.
+        const size_t j = i - 1;
+        if (size_t(order_[1] & 0xFFFF) != j)
+            continue;
+        Cursor &c = cursors_[j];
+        const uint64_t others = runnerup(int(j)) >> 16;
+        if (uint64_t(c.time) >= others)
+            continue;
+        const Lane &l = lanes_[j];
+        const uint8_t *at = l.base + uint32_t(c.pos - l.first);
+        uint32_t time = c.time;
+        int16_t status = c.status;
+        for (;;) {
+            // The ticks that hold go on here; takerun takes the next one
+            // when it does not.
+            takealone(r, l, at, status, time, others);
+            if (uint64_t(time) >= others || at >= l.base + l.fast)
+                break;
+            if (!takerun(r, int(j), l, at, status, time)) {
+                whole = false;
+                break;
+            }
         }
-        if (alone)
-            order(i);
+        c.pos = l.first + int32_t(at - l.base);
+        c.time = time;
+        c.status = status;
+        order(int(j));
         if (!whole)
             break;
     }

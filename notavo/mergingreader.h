@@ -93,6 +93,7 @@ private:
     void stepto(uint32_t delta);
     void order(int i);
     void replay(int i, uint64_t key);
+    void rebuild(size_t lo, size_t hi);
     uint64_t runnerup(int i) const;
     void aimprogress();
 
