@@ -82,8 +82,8 @@ NOTAVO_NOINLINE Passed passsysex(const uint8_t *p, const uint8_t *limit, uint32_
 // The channel message at p under running status s, when its data bytes
 // are clean, written at q as MidiWriter::puttail writes it (the status
 // left out when it is k, the status the writer may leave out next): q, s
-// and k move on. Returns the end of the message; p itself, with nothing
-// written, when p holds no channel message; null when a data byte has bit 7.
+// and k move on. Returns the end of the message; null, with nothing
+// written, when p holds no channel message or a data byte has bit 7.
 NOTAVO_INLINE const uint8_t *putchannel(const uint8_t *p, int16_t &s, uint16_t &k, uint8_t *&q, const uint16_t *omit)
 {
     const uint8_t *d = p;
@@ -93,9 +93,7 @@ NOTAVO_INLINE const uint8_t *putchannel(const uint8_t *p, int16_t &s, uint16_t &
     else
         b = s;
     const uint8_t n = datacounts.n[uint8_t(b)];
-    if (n == 0)
-        return p;
-    if ((d[0] | d[n - 1]) & 0x80)
+    if (n == 0 || ((d[0] | d[n - 1]) & 0x80))
         return nullptr;
     if (b != k)
         *q++ = uint8_t(b);
@@ -423,9 +421,10 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     int nextsize;
     for (;;) {
         const uint8_t *e = putchannel(p, s, k, q, omit); // the end of the message
-        if (!e)
-            return false;
-        if (e == p) {
+        if (!e) {
+            // A channel message with a data byte that draws a warning.
+            if (datacounts.n[p[0] & 0x80 ? p[0] : uint8_t(s)] != 0)
+                return false;
             // System-exclusive messages go to sysex() in memory up to the
             // largest window. A stop at the run's first event is where the
             // careful loop stops too.
@@ -509,7 +508,7 @@ NOTAVO_INLINE void MergingReader::takealone(Runs &r, const Lane &l, const uint8_
         for (;;) {
             first = e;
             const uint8_t *m = putchannel(e, b, skip, q, omit);
-            if (m == nullptr || m == e)
+            if (!m)
                 goto held;
             nextsize = stepafter(m, next);
             if (nextsize == 0)
