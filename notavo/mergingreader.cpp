@@ -351,16 +351,25 @@ struct MergingReader::PassState {
     bool halt; // stopped at the first event of a visit, for its kind
 };
 
-// What is kept of track i's buffer, worked out again for the buffer's serial
-// given (and, for the longest track, each time the progress check aims
+// What is kept of track i's buffer, worked out again once it was filled
+// anew (and, for the longest track, each time the progress check aims
 // elsewhere).
-NOTAVO_NOINLINE void MergingReader::relane(Lane &lane, int i, uint64_t serial)
+NOTAVO_NOINLINE void MergingReader::relane(Lane &lane, int i)
 {
-    lane.serial = serial;
+    lane.fresh = true;
     // The track's own buffer, whichever is in use: nothing is read here.
     uint32_t count;
     lane.base = streamview(i + 1, lane.first, count);
     lane.fast = fastlimit(i, lane.first, count);
+}
+
+// A buffer filled anew leaves its track's lane stale: stream k is track k - 1's.
+void MergingReader::streamfilled(int k)
+{
+    if (k < 0)
+        std::fill(lanes_.begin(), lanes_.end(), Lane());
+    else if (k > 0 && size_t(k) <= lanes_.size())
+        lanes_[size_t(k) - 1] = Lane();
 }
 
 // What the fast runs taken so far leave: the output and the status the
@@ -546,13 +555,13 @@ held:
     time = t;
 }
 
-// Track i's lane, worked out again when its buffer has changed.
-NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(int i)
+// Track i's lane for a visit at pos, worked out again when it is stale and
+// lets no visit start there.
+NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(size_t i, int32_t pos)
 {
-    Lane &l = lanes_[size_t(i)];
-    const uint64_t serial = streamserial(i + 1);
-    if (l.serial != serial)
-        relane(l, i, serial);
+    Lane &l = lanes_[i];
+    if (uint32_t(pos - l.first) >= l.fast && !l.fresh)
+        relane(l, int(i));
     return l;
 }
 
@@ -570,7 +579,7 @@ void MergingReader::fastvisits(PassState &st)
         // The longest track's limit depends on the aim of the progress check.
         laneaim_ = nextprogress_;
         if (size_t(bigtrack_) < lanes_.size())
-            lanes_[size_t(bigtrack_)].serial = ~uint64_t(0);
+            lanes_[size_t(bigtrack_)] = Lane();
     }
     if (sweep_) {
         sweepvisits(st);
@@ -589,7 +598,7 @@ void MergingReader::fastvisits(PassState &st)
         bool whole = true;
         do {
             Cursor &c = cursors_[i];
-            const Lane &l = lane(int(i));
+            const Lane &l = lane(i, c.pos);
             const uint32_t offset = uint32_t(c.pos - l.first);
             // Where the run leaves the track: its next event, the tick of
             // that, the running status.
@@ -670,7 +679,7 @@ void MergingReader::sweepvisits(PassState &st)
             if (key >> 16 == t) {
                 const int i = int(j);
                 Cursor &c = cursors_[j];
-                const Lane &l = lane(i);
+                const Lane &l = lane(j, c.pos);
                 const uint32_t offset = uint32_t(c.pos - l.first);
                 const uint8_t *at = l.base + offset;
                 uint32_t time = t;

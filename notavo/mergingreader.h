@@ -71,12 +71,12 @@ private:
     int passsteps(bool instep, uint32_t &now);
     // What the fast visits keep of a track's buffer, for as long as the
     // buffer (and for the longest track the aim of the progress check)
-    // stays as it was.
+    // stays as it was; a stale lane lets no visit start.
     struct Lane {
         const uint8_t *base = nullptr;
         int32_t first = 0; // the position of base[0]
         uint32_t fast = 0; // offsets below this may start a fast visit
-        uint64_t serial = ~uint64_t(0); // streamserial() when worked out
+        bool fresh = false; // worked out since the buffer was last filled
     };
     struct PassState;
     struct Runs;
@@ -84,11 +84,12 @@ private:
     bool takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time);
     void takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time,
                    uint64_t others) const;
-    const Lane &lane(int i);
+    const Lane &lane(size_t i, int32_t pos);
     Runs startruns(const PassState &st) const;
     void endruns(const Runs &r, PassState &st) const;
     void sweepvisits(PassState &st);
-    void relane(Lane &lane, int i, uint64_t serial);
+    void relane(Lane &lane, int i);
+    void streamfilled(int k) override;
     uint32_t fastlimit(int i, int32_t first, uint32_t count) const;
     void stepto(uint32_t delta);
     void order(int i);

@@ -56,7 +56,7 @@ void MidiFile::warning(const char *msg)
 
 int MidiFile::open(const char *name, FILE *fp, int mode)
 {
-    ++bufferchanges_;
+    streamfilled(-1);
     ownsbuf_ = 1;
     name_ = name;
     buf_ = nullptr;
@@ -160,7 +160,7 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
 
 void MidiFile::close()
 {
-    ++bufferchanges_;
+    streamfilled(-1);
     flush();
     if (fp_ && ownsfp_) {
         if (fclose(fp_) != 0 && writing_ && !writefailed_) {
@@ -190,12 +190,10 @@ void MidiFile::readstreams(int tracks)
 {
     if (!streams_)
         return;
-    ++bufferchanges_;
+    streamfilled(-1);
     streams_->plan(tracks);
     views_ = streams_->views();
     nviews_ = streams_->streams();
-    for (int k = 0; k < nviews_; ++k)
-        views_[k].serial = bufferchanges_;
     usestream(0, INT32_MAX);
 }
 
@@ -219,8 +217,8 @@ uint8_t *MidiFile::refillstream(int32_t pos, uint16_t n)
     if (pos < 0 || n > bufsize_ || int64_t(pos) + n > length_ || (n == 0 && pos >= length_))
         return nullptr;
     const bool ok = streams_->fill(stream_, pos, n);
+    streamfilled(stream_);
     View &v = views_[stream_];
-    v.serial = bufferchanges_;
     buf_ = v.buf;
     bufpos_ = v.pos;
     count_ = uint16_t(v.count);
@@ -229,9 +227,9 @@ uint8_t *MidiFile::refillstream(int32_t pos, uint16_t n)
 
 uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
 {
-    ++bufferchanges_;
     if (streams_)
         return refillstream(pos, n);
+    streamfilled(-1);
     if (pos < 0 || !buf_ || n > bufsize_)
         return nullptr;
     int64_t end = int64_t(pos) + n;

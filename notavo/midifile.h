@@ -135,12 +135,11 @@ protected:
     // on its own, leaving every buffer as it was; false past the end.
     bool peekbyte(int32_t pos, uint8_t &byte);
     int streaminuse() const { return stream_; }
-    // What streamview(k) shows stays as it was while this number stays the
-    // same (it changes with every refill of that buffer).
-    uint64_t streamserial(int k) const
-    {
-        return uint32_t(k) < uint32_t(nviews_) ? views_[k].serial : bufferchanges_;
-    }
+    // Called when what streamview(k) shows may have changed: with k when
+    // the buffer of stream k was filled anew, with -1 for every stream
+    // (the file opened or closed, the streams planned, the single buffer
+    // of a caller's stream filled anew).
+    virtual void streamfilled(int /*k*/) {}
     void usestream(int k, int32_t limit)
     {
         if (k < 0 || k >= nviews_)
@@ -171,7 +170,6 @@ private:
     int openerrno_ = 0;
     bool writefailed_ = false;
     uint64_t bytesread_ = 0;
-    uint64_t bufferchanges_ = 0; // refills, opening, closing, planning the streams
 
     // The buffers of an input this object opened itself for reading (not
     // in wholemode): buf_, bufpos_ and count_ then show the buffer of the
@@ -185,8 +183,7 @@ private:
         uint8_t *buf;
         int32_t pos;
         uint32_t count;
-        int32_t limit;       // read ahead no further than this
-        uint64_t serial = 0; // set anew whenever the buffer may have changed
+        int32_t limit; // read ahead no further than this
     };
     View *views_ = nullptr;
     int nviews_ = 0;
