@@ -656,52 +656,70 @@ void MergingReader::fastvisits(PassState &st)
 }
 
 // The runs of a pass for many tracks, tick by tick: at each tick every
-// track there, in index order, which is the tree's order, the tree's
-// leaves (the tracks' keys) kept up to date and its other nodes worked out
-// again at the end. The earliest key after a tick's runs gives the next
-// tick. A pass costs about as much as the tracks there are, so the tree's
-// way takes over when too few runs come of the passes. The runs are those
-// of fastvisits, and what they leave is the same.
+// track there, in index order, which is the tree's order. The tree's nodes
+// over blocks of 32 leaves are kept up to date, and only the blocks whose
+// earliest key is at the tick are looked into; the nodes below and above
+// them are worked out again at the end. The earliest key after a tick's
+// runs gives the next tick. A pass costs about as much as the tracks it
+// looks at, so the tree's way takes over when too few runs come of the
+// passes. The runs are those of fastvisits, and what they leave is the same.
 void MergingReader::sweepvisits(PassState &st)
 {
     Runs r = startruns(st);
     uint64_t *const leaf = order_.data() + leaves_;
+    uint64_t *const block = order_.data() + (leaves_ >> 5); // leaves_ >= 64 here
     const size_t n = cursors_.size();
+    const size_t blocks = (n + 31) >> 5;
+    size_t lo = n, hi = 0; // the leaves of the blocks looked into
     uint64_t root = order_[1];
-    bool changed = false;
+    bool held = true;
     while (root != nokey) {
         const uint32_t t = uint32_t(root >> 16);
-        const size_t from = size_t(root & 0xFFFF);
+        const size_t from = size_t(root & 0xFFFF) >> 5;
         uint64_t first = nokey; // the earliest key after the tick's runs
-        size_t j = from;
-        for (; j < n; ++j) {
-            uint64_t key = leaf[j];
-            if (key >> 16 == t) {
-                const int i = int(j);
-                Cursor &c = cursors_[j];
-                const Lane &l = lane(j, c.pos);
-                const uint32_t offset = uint32_t(c.pos - l.first);
-                const uint8_t *at = l.base + offset;
-                uint32_t time = t;
-                int16_t status = c.status;
-                if (offset >= l.fast || !takerun(r, i, l, at, status, time))
-                    break;
-                c.pos = l.first + int32_t(at - l.base);
-                c.time = time;
-                c.status = status;
-                key = uint64_t(time) << 16 | uint64_t(i);
-                leaf[j] = key;
-                changed = true;
-                ++sweepruns_;
+        size_t b = from;
+        for (; b < blocks; ++b) {
+            uint64_t least = block[b];
+            if (least >> 16 == t) {
+                least = nokey;
+                const size_t end = std::min(n, (b + 1) << 5);
+                lo = std::min(lo, b << 5);
+                hi = std::max(hi, end);
+                for (size_t j = b << 5; j < end; ++j) {
+                    uint64_t key = leaf[j];
+                    if (key >> 16 == t) {
+                        Cursor &c = cursors_[j];
+                        const Lane &l = lane(j, c.pos);
+                        const uint32_t offset = uint32_t(c.pos - l.first);
+                        const uint8_t *at = l.base + offset;
+                        uint32_t time = t;
+                        int16_t status = c.status;
+                        if (offset >= l.fast || !takerun(r, int(j), l, at, status, time)) {
+                            held = false;
+                            break;
+                        }
+                        c.pos = l.first + int32_t(at - l.base);
+                        c.time = time;
+                        c.status = status;
+                        key = uint64_t(time) << 16 | uint64_t(j);
+                        leaf[j] = key;
+                        ++sweepruns_;
+                    }
+                    least = key < least ? key : least;
+                }
+                swept_ += 32;
+                if (!held)
+                    break; // the block's node is worked out again below
+                block[b] = least;
             }
-            first = key < first ? key : first;
+            first = block[b] < first ? block[b] : first;
         }
-        swept_ += j - from;
-        if (j < n)
+        swept_ += b - from;
+        if (!held)
             break; // a run that does not hold
-        // The tracks before the tick's first have their keys still.
+        // The blocks before the tick's first have their keys still.
         for (size_t k = 0; k < from; ++k)
-            first = leaf[k] < first ? leaf[k] : first;
+            first = block[k] < first ? block[k] : first;
         swept_ += from;
         root = first;
         if (swept_ >= sweepcheck * n) {
@@ -712,12 +730,8 @@ void MergingReader::sweepvisits(PassState &st)
                 break;
         }
     }
-    if (changed) {
-        for (size_t k = leaves_ - 1; k >= 1; --k) {
-            const uint64_t a = order_[2 * k], b = order_[2 * k + 1];
-            order_[k] = a < b ? a : b;
-        }
-    }
+    if (lo < hi)
+        rebuild(lo, hi);
     endruns(r, st);
 }
 
