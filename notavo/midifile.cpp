@@ -5,13 +5,27 @@
 #include <cstring>
 #include <new>
 
-#ifndef _WIN32
 #include <sys/stat.h>
-#endif
+#include <sys/types.h>
 
 namespace {
 const int32_t bigbuffer = 8192;
 const int32_t wholelimit = 32767;
+// The pending block of an output opened here as a regular file: a few
+// large writes cost the system far less than many of one window each.
+const int32_t fileblock = 32768;
+
+// Whether fp is a regular file (not a device or a pipe).
+bool regularfile(FILE *fp)
+{
+#ifdef _WIN32
+    struct _stat64 st;
+    return _fstat64(_fileno(fp), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat st;
+    return fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
 
 // 64-bit seek and tell, so that an input of 2 GiB or more is measured
 // rather than wrapped.
@@ -60,7 +74,7 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     ownsbuf_ = 1;
     name_ = name;
     buf_ = nullptr;
-    bufsize_ = 0;
+    bufsize_ = blocksize_ = 0;
     count_ = 0;
     bufpos_ = 0;
     writing_ = 0;
@@ -129,7 +143,7 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
 
     if (fp_ && mode == wholemode && length_ > 0 && length_ <= wholelimit) {
         buf_ = new (std::nothrow) uint8_t[length_];
-        bufsize_ = uint16_t(length_);
+        bufsize_ = blocksize_ = uint16_t(length_);
         if (buf_)
             windowat(0, uint16_t(length_));
     }
@@ -138,7 +152,7 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
         // and is empty until the first refill.
         streams_.reset(new (std::nothrow) ReadBuffers(fp_, length_, bigbuffer));
         if (streams_ && streams_->ok()) {
-            bufsize_ = bigbuffer;
+            bufsize_ = blocksize_ = bigbuffer;
             ownsbuf_ = 0;
             views_ = streams_->views();
             nviews_ = streams_->streams();
@@ -147,12 +161,15 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
         streams_.reset();
     }
     if (fp_ && !buf_) {
+        // Windows are never larger than bufsize_; only an output opened
+        // here as a regular file has a pending block larger than that.
         bufsize_ = bigbuffer;
-        buf_ = new (std::nothrow) uint8_t[bigbuffer];
+        blocksize_ = writing_ && ownsfp_ && regularfile(fp_) ? fileblock : bigbuffer;
+        buf_ = new (std::nothrow) uint8_t[blocksize_];
     }
     if (!buf_) {
         buf_ = small_;
-        bufsize_ = sizeof small_;
+        bufsize_ = blocksize_ = sizeof small_;
         ownsbuf_ = 0;
     }
     return fp_ ? 1 : 0;
@@ -238,7 +255,7 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
     if (writing_) {
         if (pos > length_)
             return nullptr;
-        if (bufpos_ <= pos && pos <= bufend && end <= int64_t(bufpos_) + bufsize_) {
+        if (bufpos_ <= pos && pos <= bufend && end <= int64_t(bufpos_) + blocksize_) {
             if (end > bufend)
                 count_ = uint16_t(end - bufpos_);
         } else {

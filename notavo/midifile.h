@@ -99,14 +99,14 @@ protected:
     // in it.
     bool continues(int32_t pos, uint32_t n) const
     {
-        return writing_ && buf_ && pos == bufpos_ + count_ && count_ + n <= bufsize_ && pos <= length_;
+        return writing_ && buf_ && pos == bufpos_ + count_ && count_ + n <= blocksize_ && pos <= length_;
     }
     // The first free byte of the pending block when bytes written at pos
     // continue it and n of them fit; nullptr otherwise.
     uint8_t *tailroom(int32_t pos, uint32_t n) const { return continues(pos, n) ? buf_ + count_ : nullptr; }
     // The free room of the pending block when writes at pos continue it, 0
     // otherwise.
-    uint32_t roomat(int32_t pos) const { return continues(pos, 0) ? uint32_t(bufsize_ - count_) : 0; }
+    uint32_t roomat(int32_t pos) const { return continues(pos, 0) ? uint32_t(blocksize_ - count_) : 0; }
     // The pending block grows by the n bytes written at its tail.
     void grow(uint32_t n)
     {
@@ -159,7 +159,8 @@ private:
     const char *name_;
     FILE *fp_;
     uint8_t *buf_;
-    uint16_t bufsize_;
+    uint16_t bufsize_;   // the largest window
+    uint16_t blocksize_; // the largest pending block of an output
     uint16_t count_;
     int32_t bufpos_;
     uint8_t writing_;
@@ -201,7 +202,9 @@ uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
             // never is larger, whatever happens to be buffered.
             if (pos >= bufpos_ && int64_t(pos) + n <= int64_t(bufpos_) + count_ && n <= bufsize_)
                 return buf_ + (pos - bufpos_);
-        } else if (uint8_t *p = append(pos, n)) {
+        } else if (uint8_t *p = n <= bufsize_ ? append(pos, n) : nullptr) {
+            // The pending block may hold more than bufsize_ bytes; a window
+            // never is larger.
             return p;
         }
     }

@@ -466,6 +466,34 @@ TEST(MidiFileWrite, RealFileIsCompleteAfterClose)
     EXPECT_EQ(readfile(path), bytes);
 }
 
+// An output opened here as a regular file goes to the system in blocks of
+// 32 KB; its windows stay at most 8 KB, and a window at an earlier
+// position still writes the pending block back at once.
+TEST(MidiFileWrite, RealFileIsWrittenBackInLargeBlocks)
+{
+    TempDir dir;
+    const std::string path = dir.file("out.mid");
+    const Bytes bytes = pattern(70000);
+    RecordingFile f(path.c_str(), nullptr, MidiFile::writemode);
+    ASSERT_NE(f.stream(), nullptr);
+    EXPECT_EQ(f.maxwindow(0), 8192);
+    EXPECT_EQ(f.windowat(0, 8193), nullptr);
+    for (int32_t pos = 0; pos < 32000; pos += 8000)
+        EXPECT_TRUE(fill(f, pos, bytes.data() + pos, 8000));
+    EXPECT_TRUE(readfile(path).empty()); // 32000 bytes still pending
+    EXPECT_TRUE(fill(f, 32000, bytes.data() + 32000, 8000)); // does not fit: written back
+    EXPECT_EQ(readfile(path), slice(bytes, 0, 32000));
+    for (int32_t pos = 40000; pos < 70000; pos += 6000)
+        EXPECT_TRUE(fill(f, pos, bytes.data() + pos, 6000));
+    EXPECT_TRUE(fill(f, 4, hexbytes("00 00 20 5C"))); // earlier: written back
+    EXPECT_EQ(readfile(path).size(), 70000u);
+    f.close();
+    Bytes expected = bytes;
+    memcpy(expected.data() + 4, hexbytes("00 00 20 5C").data(), 4);
+    EXPECT_EQ(readfile(path), expected);
+    EXPECT_TRUE(f.errors.empty());
+}
+
 TEST(MidiFileWrite, OpeningForWritingTruncates)
 {
     TempDir dir;
