@@ -303,7 +303,6 @@ int MergingReader::prepare()
     swept_ = sweepruns_ = 0;
     try {
         order_.assign(2 * leaves_, nokey);
-        lanes_.assign(cursors_.size(), Lane());
     } catch (const std::bad_alloc &) {
         return 0;
     }
@@ -354,22 +353,33 @@ struct MergingReader::PassState {
 // What is kept of track i's buffer, worked out again once it was filled
 // anew (and, for the longest track, each time the progress check aims
 // elsewhere).
-NOTAVO_NOINLINE void MergingReader::relane(Lane &lane, int i)
+NOTAVO_NOINLINE void MergingReader::relane(Cursor &c, int i)
 {
-    lane.fresh = true;
+    c.fresh = true;
     // The track's own buffer, whichever is in use: nothing is read here.
     uint32_t count;
-    lane.base = streamview(i + 1, lane.first, count);
-    lane.fast = fastlimit(i, lane.first, count);
+    c.lane.base = streamview(i + 1, c.lane.first, count);
+    c.lane.fast = fastlimit(i, c.lane.first, count);
 }
+
+// A stale lane: no visit starts until it is worked out again.
+namespace {
+void stale(MergingReader::Cursor &c)
+{
+    c.fresh = false;
+    c.lane = MergingReader::Lane();
+}
+} // namespace
 
 // A buffer filled anew leaves its track's lane stale: stream k is track k - 1's.
 void MergingReader::streamfilled(int k)
 {
-    if (k < 0)
-        std::fill(lanes_.begin(), lanes_.end(), Lane());
-    else if (k > 0 && size_t(k) <= lanes_.size())
-        lanes_[size_t(k) - 1] = Lane();
+    if (k < 0) {
+        for (Cursor &c : cursors_)
+            stale(c);
+    } else if (k > 0 && size_t(k) <= cursors_.size()) {
+        stale(cursors_[size_t(k) - 1]);
+    }
 }
 
 // What the fast runs taken so far leave: the output and the status the
@@ -555,14 +565,14 @@ held:
     time = t;
 }
 
-// Track i's lane for a visit at pos, worked out again when it is stale and
-// lets no visit start there.
-NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(size_t i, int32_t pos)
+// Track i's lane for a visit at its cursor, worked out again when it is
+// stale and lets no visit start there.
+NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(size_t i)
 {
-    Lane &l = lanes_[i];
-    if (uint32_t(pos - l.first) >= l.fast && !l.fresh)
-        relane(l, int(i));
-    return l;
+    Cursor &c = cursors_[i];
+    if (uint32_t(c.pos - c.lane.first) >= c.lane.fast && !c.fresh)
+        relane(c, int(i));
+    return c.lane;
 }
 
 // The runs of a pass that hold only the common case (see takerun), one
@@ -578,8 +588,8 @@ void MergingReader::fastvisits(PassState &st)
     if (laneaim_ != nextprogress_) {
         // The longest track's limit depends on the aim of the progress check.
         laneaim_ = nextprogress_;
-        if (size_t(bigtrack_) < lanes_.size())
-            lanes_[size_t(bigtrack_)] = Lane();
+        if (size_t(bigtrack_) < cursors_.size())
+            stale(cursors_[size_t(bigtrack_)]);
     }
     if (sweep_) {
         sweepvisits(st);
@@ -598,7 +608,7 @@ void MergingReader::fastvisits(PassState &st)
         bool whole = true;
         do {
             Cursor &c = cursors_[i];
-            const Lane &l = lane(i, c.pos);
+            const Lane &l = lane(i);
             const uint32_t offset = uint32_t(c.pos - l.first);
             // Where the run leaves the track: its next event, the tick of
             // that, the running status.
@@ -630,7 +640,7 @@ void MergingReader::fastvisits(PassState &st)
         const uint64_t others = runnerup(int(j)) >> 16;
         if (uint64_t(c.time) >= others)
             continue;
-        const Lane &l = lanes_[j];
+        const Lane &l = c.lane;
         const uint8_t *at = l.base + uint32_t(c.pos - l.first);
         uint32_t time = c.time;
         int16_t status = c.status;
@@ -689,7 +699,7 @@ void MergingReader::sweepvisits(PassState &st)
                     uint64_t key = leaf[j];
                     if (key >> 16 == t) {
                         Cursor &c = cursors_[j];
-                        const Lane &l = lane(j, c.pos);
+                        const Lane &l = lane(j);
                         const uint32_t offset = uint32_t(c.pos - l.first);
                         const uint8_t *at = l.base + offset;
                         uint32_t time = t;
@@ -763,7 +773,7 @@ NOTAVO_INLINE void MergingReader::endruns(const Runs &r, PassState &st) const
     st.halt = r.halt;
     if (r.last >= 0) {
         const Cursor &c = cursors_[size_t(r.last)];
-        const Lane &l = lanes_[size_t(r.last)];
+        const Lane &l = c.lane;
         st.pos = c.pos;
         st.last = c.status;
         st.eventpos = r.eventpos;

@@ -30,13 +30,25 @@ public:
     virtual int mergestep();
     virtual int finish();
 
-    // Where the reading of one track stands.
+    // What the merge's fast visits keep of a track's buffer (its lane), for
+    // as long as the buffer (and for the longest track the aim of the
+    // progress check) stays as it was; a stale lane lets no visit start.
+    struct Lane {
+        const uint8_t *base = nullptr;
+        int32_t first = 0; // the position of base[0]
+        uint32_t fast = 0; // offsets below this may start a fast visit
+    };
+
+    // Where the reading of one track stands, and its lane beside it: a
+    // visit reads one small record.
     struct Cursor {
         int32_t pos = 0;     // the next event
         int32_t end = 0;     // the end of the chunk
         uint32_t time = 0;   // the tick of the next event
         int16_t status = -1; // running status in force
         bool done = false;
+        bool fresh = false; // the lane was worked out since the buffer was last filled
+        Lane lane;
     };
 
     // The track whose event comes next, -1 when all are done: the earliest
@@ -69,26 +81,17 @@ protected:
 private:
     int readrun(int i, uint32_t best);
     int passsteps(bool instep, uint32_t &now);
-    // What the fast visits keep of a track's buffer, for as long as the
-    // buffer (and for the longest track the aim of the progress check)
-    // stays as it was; a stale lane lets no visit start.
-    struct Lane {
-        const uint8_t *base = nullptr;
-        int32_t first = 0; // the position of base[0]
-        uint32_t fast = 0; // offsets below this may start a fast visit
-        bool fresh = false; // worked out since the buffer was last filled
-    };
     struct PassState;
     struct Runs;
     void fastvisits(PassState &st);
     bool takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time);
     void takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time,
                    uint64_t others) const;
-    const Lane &lane(size_t i, int32_t pos);
+    const Lane &lane(size_t i);
     Runs startruns(const PassState &st) const;
     void endruns(const Runs &r, PassState &st) const;
     void sweepvisits(PassState &st);
-    void relane(Lane &lane, int i);
+    void relane(Cursor &c, int i);
     void streamfilled(int k) override;
     uint32_t fastlimit(int i, int32_t first, uint32_t count) const;
     void stepto(uint32_t delta);
@@ -109,7 +112,6 @@ private:
     // root is the track nexttrack would choose while no track's ticks have
     // wrapped. After a wrap the merge uses nexttrack itself.
     std::vector<uint64_t> order_;
-    std::vector<Lane> lanes_; // one per track
     uint64_t laneaim_ = 0;    // nextprogress_ for the longest track's lane
     size_t leaves_ = 0;
     int levels_ = 0; // leaves_ is 2^levels_
