@@ -393,7 +393,7 @@ struct MergingReader::Runs {
     uint32_t pending = 0; // ticks of short steps not yet counted in ms
     uint16_t skip;
     int last = -1; // the track of the last run taken
-    int32_t eventpos = 0; // its last event
+    const uint8_t *lastat = nullptr; // its last event, in its lane
     uint8_t size = 0; // the size of the delta time after that
     bool halt = false; // a run stopped at its first event for its kind
 };
@@ -414,13 +414,21 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     // A new step: its delta time and the time it takes. Steps of fewer
     // than a thousand ticks are never too long; their time is counted in
     // one sum when the runs end, which gives the same.
-    uint32_t dt = r.delta, ms = r.ms, remainder = r.remainder, pending = r.pending;
+    uint32_t dt = r.delta, pending = r.pending;
+    // A longer step's time, counted at once; r keeps its own until the run holds.
+    bool counted = false;
+    uint32_t ms = 0, remainder = 0;
     if (time != r.tick) {
         const uint32_t gap = time - r.tick;
-        if (gap < 1000 && pending < 0x80000000u)
+        if (gap < 1000 && pending < 0x80000000u) {
             pending += gap;
-        else if (!advancequietly(gap, ms, remainder))
-            return false;
+        } else {
+            ms = r.ms;
+            remainder = r.remainder;
+            if (!advancequietly(gap, ms, remainder))
+                return false;
+            counted = true;
+        }
         dt += gap;
     }
     // The first event's delta time, as MidiWriter::puttail writes it; the
@@ -476,13 +484,15 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
         return false; // the ticks wrap: the general loop's
     r.o = q;
     r.tick = time;
-    r.ms = ms;
-    r.remainder = remainder;
+    if (counted) {
+        r.ms = ms;
+        r.remainder = remainder;
+    }
     r.pending = pending;
     r.delta = 0;
     r.skip = k;
     r.last = i;
-    r.eventpos = l.first + int32_t(start - l.base);
+    r.lastat = start;
     r.size = uint8_t(nextsize);
     at = p;
     status = s;
@@ -558,7 +568,7 @@ held:
     r.tick = tick;
     r.pending = pending;
     r.skip = k;
-    r.eventpos = l.first + int32_t(start - l.base);
+    r.lastat = start;
     r.size = uint8_t(size);
     at = p;
     status = s;
@@ -776,10 +786,12 @@ NOTAVO_INLINE void MergingReader::endruns(const Runs &r, PassState &st) const
         const Lane &l = c.lane;
         st.pos = c.pos;
         st.last = c.status;
-        st.eventpos = r.eventpos;
+        // The lane is as it was when the run was taken: no buffer is filled
+        // while the runs go on.
+        st.eventpos = l.first + int32_t(r.lastat - l.base);
         st.size = r.size;
         // The status the writer wrote last: F0 after a system-exclusive message.
-        st.out.last = l.base[uint32_t(r.eventpos - l.first)] == 0xF0 ? 0xF0 : c.status;
+        st.out.last = *r.lastat == 0xF0 ? 0xF0 : c.status;
         st.track = int16_t(r.last + 1);
         st.instep = true;
         st.delivered = true;
