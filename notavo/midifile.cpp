@@ -14,6 +14,8 @@ const int32_t wholelimit = 32767;
 // The pending block of an output opened here as a regular file: a few
 // large writes cost the system far less than many of one window each.
 const int32_t fileblock = 32768;
+// The pages of a file that its writes start and end on where they can.
+const int32_t pagesize = 4096;
 
 // Whether fp is a regular file (not a device or a pipe).
 bool regularfile(FILE *fp)
@@ -255,9 +257,24 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
     if (writing_) {
         if (pos > length_)
             return nullptr;
+        const int64_t cut = bufend & ~int64_t(pagesize - 1);
         if (bufpos_ <= pos && pos <= bufend && end <= int64_t(bufpos_) + blocksize_) {
             if (end > bufend)
                 count_ = uint16_t(end - bufpos_);
+        } else if (blocksize_ == fileblock && pos == bufend && cut > bufpos_) {
+            // The output goes on: the whole pages of the file that the block
+            // holds are written back, the rest begins the next block, so
+            // that the writes start and end on pages of the file.
+            const uint16_t keep = uint16_t(bufend - cut);
+            if (writeback(uint16_t(cut - bufpos_))) {
+                memmove(buf_, buf_ + (cut - bufpos_), keep);
+                bufpos_ = int32_t(cut);
+                count_ = uint16_t(keep + n);
+            } else {
+                // Lost, as a failed write-back always is.
+                bufpos_ = pos;
+                count_ = n;
+            }
         } else {
             flush();
             bufpos_ = pos;
@@ -289,13 +306,18 @@ void MidiFile::flush()
 {
     if (!writing_ || count_ == 0)
         return;
-    if (fp_) {
-        if (seekto(fp_, bufpos_, SEEK_SET) != 0 || fwrite(buf_, count_, 1, fp_) != 1) {
-            writefailed_ = true;
-            error("write error (maybe disk full)");
-        }
-    }
+    writeback(count_);
     // Written or lost: either way these bytes are not written back again,
     // so each failed write-back is reported once.
     count_ = 0;
+}
+
+bool MidiFile::writeback(uint16_t n)
+{
+    if (fp_ && (seekto(fp_, bufpos_, SEEK_SET) != 0 || fwrite(buf_, n, 1, fp_) != 1)) {
+        writefailed_ = true;
+        error("write error (maybe disk full)");
+        return false;
+    }
+    return true;
 }

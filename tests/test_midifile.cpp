@@ -467,8 +467,9 @@ TEST(MidiFileWrite, RealFileIsCompleteAfterClose)
 }
 
 // An output opened here as a regular file goes to the system in blocks of
-// 32 KB; its windows stay at most 8 KB, and a window at an earlier
-// position still writes the pending block back at once.
+// up to 32 KB that start and end on pages of 4 KB while the output goes on;
+// its windows stay at most 8 KB, and a window at an earlier position still
+// writes the whole pending block back at once.
 TEST(MidiFileWrite, RealFileIsWrittenBackInLargeBlocks)
 {
     TempDir dir;
@@ -481,8 +482,8 @@ TEST(MidiFileWrite, RealFileIsWrittenBackInLargeBlocks)
     for (int32_t pos = 0; pos < 32000; pos += 8000)
         EXPECT_TRUE(fill(f, pos, bytes.data() + pos, 8000));
     EXPECT_TRUE(readfile(path).empty()); // 32000 bytes still pending
-    EXPECT_TRUE(fill(f, 32000, bytes.data() + 32000, 8000)); // does not fit: written back
-    EXPECT_EQ(readfile(path), slice(bytes, 0, 32000));
+    EXPECT_TRUE(fill(f, 32000, bytes.data() + 32000, 8000)); // does not fit: seven pages written back
+    EXPECT_EQ(readfile(path), slice(bytes, 0, 28672));
     for (int32_t pos = 40000; pos < 70000; pos += 6000)
         EXPECT_TRUE(fill(f, pos, bytes.data() + pos, 6000));
     EXPECT_TRUE(fill(f, 4, hexbytes("00 00 20 5C"))); // earlier: written back
