@@ -585,6 +585,28 @@ NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(size_t i)
     return c.lane;
 }
 
+// Takes track i's run at tick t when it holds as a whole: the cursor moves
+// past it and key becomes the track's new key. Otherwise nothing changes
+// and the result is false.
+NOTAVO_INLINE bool MergingReader::visit(Runs &r, size_t i, uint32_t t, uint64_t &key)
+{
+    Cursor &c = cursors_[i];
+    const Lane &l = lane(i);
+    const uint32_t offset = uint32_t(c.pos - l.first);
+    // Where the run leaves the track: its next event, the tick of that,
+    // the running status.
+    const uint8_t *at = l.base + offset;
+    uint32_t time = t;
+    int16_t status = c.status;
+    if (offset >= l.fast || !takerun(r, int(i), l, at, status, time))
+        return false;
+    c.pos = l.first + int32_t(at - l.base);
+    c.time = time;
+    c.status = status;
+    key = uint64_t(time) << 16 | uint64_t(i);
+    return true;
+}
+
 // The runs of a pass that hold only the common case (see takerun), one
 // after another from the tree's root. The tracks at the root's tick that
 // follow it in index order are taken next without the tree, whose nodes
@@ -617,22 +639,10 @@ void MergingReader::fastvisits(PassState &st)
         size_t i = from;
         bool whole = true;
         do {
-            Cursor &c = cursors_[i];
-            const Lane &l = lane(i);
-            const uint32_t offset = uint32_t(c.pos - l.first);
-            // Where the run leaves the track: its next event, the tick of
-            // that, the running status.
-            const uint8_t *at = l.base + offset;
-            uint32_t time = t;
-            int16_t status = c.status;
-            if (offset >= l.fast || !takerun(r, int(i), l, at, status, time)) {
+            if (!visit(r, i, t, leaf[i])) {
                 whole = false;
                 break;
             }
-            c.pos = l.first + int32_t(at - l.base);
-            c.time = time;
-            c.status = status;
-            leaf[i] = uint64_t(time) << 16 | uint64_t(i);
             ++i;
         } while (i < n && leaf[i] >> 16 == t);
         if (i == from + 1)
@@ -708,20 +718,10 @@ void MergingReader::sweepvisits(PassState &st)
                 for (size_t j = b << 5; j < end; ++j) {
                     uint64_t key = leaf[j];
                     if (key >> 16 == t) {
-                        Cursor &c = cursors_[j];
-                        const Lane &l = lane(j);
-                        const uint32_t offset = uint32_t(c.pos - l.first);
-                        const uint8_t *at = l.base + offset;
-                        uint32_t time = t;
-                        int16_t status = c.status;
-                        if (offset >= l.fast || !takerun(r, int(j), l, at, status, time)) {
+                        if (!visit(r, j, t, key)) {
                             held = false;
                             break;
                         }
-                        c.pos = l.first + int32_t(at - l.base);
-                        c.time = time;
-                        c.status = status;
-                        key = uint64_t(time) << 16 | uint64_t(j);
                         leaf[j] = key;
                         ++sweepruns_;
                     }

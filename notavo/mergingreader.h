@@ -88,6 +88,7 @@ private:
     void takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time,
                    uint64_t others) const;
     const Lane &lane(size_t i);
+    bool visit(Runs &r, size_t i, uint32_t t, uint64_t &key);
     Runs startruns(const PassState &st) const;
     void endruns(const Runs &r, PassState &st) const;
     void sweepvisits(PassState &st);
