@@ -415,20 +415,13 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     // than a thousand ticks are never too long; their time is counted in
     // one sum when the runs end, which gives the same.
     uint32_t dt = r.delta, pending = r.pending;
-    // A longer step's time, counted at once; r keeps its own until the run holds.
-    bool counted = false;
-    uint32_t ms = 0, remainder = 0;
     if (time != r.tick) {
         const uint32_t gap = time - r.tick;
-        if (gap < 1000 && pending < 0x80000000u) {
-            pending += gap;
-        } else {
-            ms = r.ms;
-            remainder = r.remainder;
-            if (!advancequietly(gap, ms, remainder))
-                return false;
-            counted = true;
-        }
+        // A longer step is checked for a pause that would be reported; its
+        // ticks are below 2^24 then, and the sum stays below 2^32.
+        if ((gap >= 1000 && (gap >= 0x1000000u || !quietstep(gap))) || pending >= 0x80000000u)
+            return false;
+        pending += gap;
         dt += gap;
     }
     // The first event's delta time, as MidiWriter::puttail writes it; the
@@ -484,10 +477,6 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
         return false; // the ticks wrap: the general loop's
     r.o = q;
     r.tick = time;
-    if (counted) {
-        r.ms = ms;
-        r.remainder = remainder;
-    }
     r.pending = pending;
     r.delta = 0;
     r.skip = k;

@@ -183,13 +183,18 @@ protected:
     // pause that advancetime reports as too large.
     bool advancequietly(uint32_t ticks, uint32_t &ms, uint32_t &remainder) const
     {
-        // Coarse test: whole milliseconds per tick times whole thousands of
-        // ticks (none below a thousand ticks, the common case).
-        if (ticks >= 1000 && tempodivisor_ != 0 &&
-            ((uint32_t(tempo_) / tempodivisor_) * (ticks / 1000) >= 3600 || ticks >= 0x1000000u))
+        if (!quietstep(ticks))
             return false;
         addticks(ticks, ms, remainder);
         return true;
+    }
+    // Whether a step of so many ticks is short of a pause that advancetime
+    // reports. Coarse test: whole milliseconds per tick times whole
+    // thousands of ticks (none below a thousand ticks, the common case).
+    bool quietstep(uint32_t ticks) const
+    {
+        return ticks < 1000 || tempodivisor_ == 0 ||
+               ((uint32_t(tempo_) / tempodivisor_) * (ticks / 1000) < 3600 && ticks < 0x1000000u);
     }
     // The milliseconds and the remainder of ticks more at the tempo in
     // force, whatever their number. Adding a sum of ticks gives what adding
