@@ -213,6 +213,14 @@ NOTAVO_INLINE void MergingReader::replay(int i, uint64_t key)
     }
 }
 
+// Notes that the pass stopped at the root's event for its kind alone.
+void MergingReader::sethalt()
+{
+    haltkey_ = order_[1];
+    haltoptions_ = options_;
+    haltpos_ = haltkey_ == nokey ? 0 : cursors_[size_t(haltkey_ & 0xFFFF)].pos;
+}
+
 // Works out again the tree's nodes above leaves lo to hi - 1.
 NOTAVO_INLINE void MergingReader::rebuild(size_t lo, size_t hi)
 {
@@ -309,6 +317,7 @@ int MergingReader::prepare()
     for (int i = 0; i < ntracks_; ++i)
         order(i);
     wrapped_ = false;
+    haltkey_ = nokey;
     percent_ = 0;
     aimprogress();
     ticks_ = 0;
@@ -347,7 +356,8 @@ struct MergingReader::PassState {
     int16_t track, last;
     uint8_t size;
     bool instep, delivered;
-    bool halt; // stopped at the first event of a visit, for its kind
+    bool halt;  // stopped at the first event of a visit, for its kind
+    bool stays; // and any pass would stop there, whatever its room
 };
 
 // What is kept of track i's buffer, worked out again once it was filled
@@ -396,6 +406,7 @@ struct MergingReader::Runs {
     const uint8_t *lastat = nullptr; // its last event, in its lane
     uint8_t size = 0; // the size of the delta time after that
     bool halt = false; // a run stopped at its first event for its kind
+    bool stays = false; // and for its kind alone
 };
 
 // Track i's run at tick time from at (running status status), before its
@@ -450,7 +461,7 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
             // careful loop stops too.
             const int16_t b = p[0];
             if (b != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex) {
-                r.halt = p == at;
+                r.halt = r.stays = p == at;
                 return false;
             }
             const Passed x = passsysex(p, limit, bufsize(), q, r.end);
@@ -770,6 +781,7 @@ NOTAVO_INLINE void MergingReader::endruns(const Runs &r, PassState &st) const
     addticks(r.pending, st.ms, st.remainder);
     st.out.delta = r.delta;
     st.halt = r.halt;
+    st.stays = r.stays;
     if (r.last >= 0) {
         const Cursor &c = cursors_[size_t(r.last)];
         const Lane &l = c.lane;
@@ -792,6 +804,14 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
     retry_ = true;
     if (abort_ || stoptrack_ || percent_ != percentfor_)
         return 0;
+    if (haltkey_ != nokey && order_[1] == haltkey_ && options_ == haltoptions_ &&
+        cursors_[size_t(haltkey_ & 0xFFFF)].pos == haltpos_) {
+        // The last pass stopped at the root's event for its kind, and the
+        // root is where it was: this one would stop there at once too.
+        retry_ = false;
+        return 0;
+    }
+    haltkey_ = nokey;
     PassState st;
     MidiWriter::Tail &out = st.out;
     if (!sink_->begintail(out))
@@ -842,6 +862,8 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
                 if (st.halt) {
                     // The careful loop would stop at once as well.
                     retry_ = false;
+                    if (st.stays)
+                        sethalt();
                     break;
                 }
             }

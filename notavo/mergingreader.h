@@ -68,6 +68,7 @@ protected:
     {
         sink_ = w;
         sinksysex_ = sysex;
+        haltkey_ = ~uint64_t(0);
     }
 
     // Set when construction opened the input and read its header.
@@ -100,6 +101,7 @@ private:
     void replay(int i, uint64_t key);
     void rebuild(size_t lo, size_t hi);
     uint64_t runnerup(int i) const;
+    void sethalt();
     void aimprogress();
 
     bool headerread_ = false;
@@ -121,6 +123,11 @@ private:
     bool sweep_ = false;
     uint64_t swept_ = 0, sweepruns_ = 0;
     bool wrapped_ = false;
+    // Where the last pass stopped for the kind of the root's event, with the
+    // options then: all ones when it did not.
+    uint64_t haltkey_ = ~uint64_t(0);
+    uint16_t haltoptions_ = 0;
+    int32_t haltpos_ = 0;
     // The progress check computes the share only from this many consumed
     // bytes of the longest track on, or when percent_ is no longer the
     // value it was aimed for.
