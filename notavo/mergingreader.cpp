@@ -417,16 +417,17 @@ struct MergingReader::Runs {
 // a pause that would be reported. When it holds, it is written to the
 // output, runs goes on after it, at and status move on and time becomes
 // the track's next tick; otherwise nothing changes and the result is false.
+template <bool Same>
 NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status,
                                           uint32_t &time)
 {
     if (r.o > r.room)
         return false;
-    // A new step: its delta time and the time it takes. Steps of fewer
-    // than a thousand ticks are never too long; their time is counted in
-    // one sum when the runs end, which gives the same.
-    uint32_t dt = r.delta, pending = r.pending;
-    if (time != r.tick) {
+    // A new step: its delta time, and its ticks added to the pass's sum,
+    // counted in milliseconds when the runs end (which gives the same).
+    // Same: a run taken before at this tick, so neither is left.
+    uint32_t dt = Same ? 0 : r.delta, pending = r.pending;
+    if (!Same && time != r.tick) {
         const uint32_t gap = time - r.tick;
         // A longer step is checked for a pause that would be reported; its
         // ticks are below 2^24 then, and the sum stays below 2^32.
@@ -487,9 +488,11 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     if (time + next < next)
         return false; // the ticks wrap: the general loop's
     r.o = q;
-    r.tick = time;
-    r.pending = pending;
-    r.delta = 0;
+    if (!Same) {
+        r.tick = time;
+        r.pending = pending;
+        r.delta = 0;
+    }
     r.skip = k;
     r.last = i;
     r.lastat = start;
@@ -588,6 +591,7 @@ NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(size_t i)
 // Takes track i's run at tick t when it holds as a whole: the cursor moves
 // past it and key becomes the track's new key. Otherwise nothing changes
 // and the result is false.
+template <bool Same>
 NOTAVO_INLINE bool MergingReader::visit(Runs &r, size_t i, uint32_t t, uint64_t &key)
 {
     Cursor &c = cursors_[i];
@@ -598,7 +602,7 @@ NOTAVO_INLINE bool MergingReader::visit(Runs &r, size_t i, uint32_t t, uint64_t 
     const uint8_t *at = l.base + offset;
     uint32_t time = t;
     int16_t status = c.status;
-    if (offset >= l.fast || !takerun(r, int(i), l, at, status, time))
+    if (offset >= l.fast || !takerun<Same>(r, int(i), l, at, status, time))
         return false;
     c.pos = l.first + int32_t(at - l.base);
     c.time = time;
@@ -639,7 +643,7 @@ void MergingReader::fastvisits(PassState &st)
         size_t i = from;
         bool whole = true;
         do {
-            if (!visit(r, i, t, leaf[i])) {
+            if (!(i == from ? visit<false>(r, i, t, leaf[i]) : visit<true>(r, i, t, leaf[i]))) {
                 whole = false;
                 break;
             }
@@ -670,7 +674,7 @@ void MergingReader::fastvisits(PassState &st)
             takealone(r, l, at, status, time, others);
             if (uint64_t(time) >= others || at >= l.base + l.fast)
                 break;
-            if (!takerun(r, int(j), l, at, status, time)) {
+            if (!takerun<false>(r, int(j), l, at, status, time)) {
                 whole = false;
                 break;
             }
@@ -707,6 +711,7 @@ void MergingReader::sweepvisits(PassState &st)
         const uint32_t t = uint32_t(root >> 16);
         const size_t from = size_t(root & 0xFFFF) >> 5;
         uint64_t first = nokey; // the earliest key after the tick's runs
+        bool taken = false;     // a run at this tick
         size_t b = from;
         for (; b < blocks; ++b) {
             uint64_t least = block[b];
@@ -718,10 +723,11 @@ void MergingReader::sweepvisits(PassState &st)
                 for (size_t j = b << 5; j < end; ++j) {
                     uint64_t key = leaf[j];
                     if (key >> 16 == t) {
-                        if (!visit(r, j, t, key)) {
+                        if (!(taken ? visit<true>(r, j, t, key) : visit<false>(r, j, t, key))) {
                             held = false;
                             break;
                         }
+                        taken = true;
                         leaf[j] = key;
                         ++sweepruns_;
                     }

@@ -85,10 +85,12 @@ private:
     struct PassState;
     struct Runs;
     void fastvisits(PassState &st);
+    template <bool Same>
     bool takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time);
     void takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time,
                    uint64_t others) const;
     const Lane &lane(size_t i);
+    template <bool Same>
     bool visit(Runs &r, size_t i, uint32_t t, uint64_t &key);
     Runs startruns(const PassState &st) const;
     void endruns(const Runs &r, PassState &st) const;
