@@ -195,8 +195,27 @@ int MergingReader::nexttrack(const std::vector<Cursor> &tracks, uint32_t now)
 // Puts track i's key into the tree and plays its path to the root again.
 NOTAVO_INLINE void MergingReader::order(int i)
 {
+    if (anystale_ && stale_[size_t(i) >> 5])
+        freshen(size_t(i) >> 5);
     const Cursor &c = cursors_[size_t(i)];
     replay(i, c.done ? nokey : uint64_t(c.time) << 16 | uint64_t(i));
+}
+
+// Works out again the nodes inside block b, which a sweep left stale.
+NOTAVO_NOINLINE void MergingReader::freshen(size_t b)
+{
+    rebuild(b << 5, (b << 5) + 32);
+    stale_[b] = 0;
+}
+
+// Works out again the nodes inside every stale block.
+void MergingReader::freshenall()
+{
+    if (!anystale_)
+        return;
+    rebuild(0, leaves_);
+    std::fill(stale_.begin(), stale_.end(), uint8_t(0));
+    anystale_ = false;
 }
 
 // Puts key at track i's leaf and plays its path to the root again.
@@ -224,8 +243,13 @@ void MergingReader::sethalt()
 // Works out again the tree's nodes above leaves lo to hi - 1.
 NOTAVO_INLINE void MergingReader::rebuild(size_t lo, size_t hi)
 {
+    rebuildabove(leaves_ + lo, leaves_ + hi - 1);
+}
+
+// Works out again the tree's nodes above nodes a to b of one level.
+NOTAVO_INLINE void MergingReader::rebuildabove(size_t a, size_t b)
+{
     uint64_t *tree = order_.data();
-    size_t a = leaves_ + lo, b = leaves_ + hi - 1;
     while (a > 1) {
         a >>= 1;
         b >>= 1;
@@ -311,9 +335,11 @@ int MergingReader::prepare()
     swept_ = sweepruns_ = 0;
     try {
         order_.assign(2 * leaves_, nokey);
+        stale_.assign(leaves_ >> 5, 0);
     } catch (const std::bad_alloc &) {
         return 0;
     }
+    anystale_ = false;
     for (int i = 0; i < ntracks_; ++i)
         order(i);
     wrapped_ = false;
@@ -692,8 +718,9 @@ void MergingReader::fastvisits(PassState &st)
 // The runs of a pass for many tracks, tick by tick: at each tick every
 // track there, in index order, which is the tree's order. The tree's nodes
 // over blocks of 32 leaves are kept up to date, and only the blocks whose
-// earliest key is at the tick are looked into; the nodes below and above
-// them are worked out again at the end. The earliest key after a tick's
+// earliest key is at the tick are looked into; the nodes above them are
+// worked out again at the end, those inside a block only when a path of
+// the tree goes through it again (order). The earliest key after a tick's
 // runs gives the next tick. A pass costs about as much as the tracks it
 // looks at, so the tree's way takes over when too few runs come of the
 // passes. The runs are those of fastvisits, and what they leave is the same.
@@ -705,6 +732,7 @@ void MergingReader::sweepvisits(PassState &st)
     const size_t n = cursors_.size();
     const size_t blocks = (n + 31) >> 5;
     size_t lo = n, hi = 0; // the leaves of the blocks looked into
+    size_t failed = blocks; // the block of a run that did not hold
     uint64_t root = order_[1];
     bool held = true;
     while (root != nokey) {
@@ -734,8 +762,10 @@ void MergingReader::sweepvisits(PassState &st)
                     least = key < least ? key : least;
                 }
                 swept_ += 32;
-                if (!held)
-                    break; // the block's node is worked out again below
+                if (!held) {
+                    failed = b; // its node is worked out again below
+                    break;
+                }
                 block[b] = least;
             }
             first = block[b] < first ? block[b] : first;
@@ -756,8 +786,23 @@ void MergingReader::sweepvisits(PassState &st)
                 break;
         }
     }
-    if (lo < hi)
-        rebuild(lo, hi);
+    if (lo < hi) {
+        const size_t first = lo >> 5, last = (hi - 1) >> 5;
+        if (failed < blocks) {
+            // The block of the run that did not hold: its node from its leaves.
+            uint64_t least = nokey;
+            for (size_t j = failed << 5; j < (failed << 5) + 32; ++j)
+                least = leaf[j] < least ? leaf[j] : least;
+            block[failed] = least;
+        }
+        // The nodes above the blocks; those inside them are worked out when
+        // the tree's paths go through them again.
+        rebuildabove((leaves_ >> 5) + first, (leaves_ >> 5) + last);
+        std::fill(stale_.begin() + long(first), stale_.begin() + long(last) + 1, uint8_t(1));
+        anystale_ = true;
+    }
+    if (!sweep_)
+        freshenall(); // the tree's loop takes over for good
     endruns(r, st);
 }
 

@@ -102,6 +102,9 @@ private:
     void order(int i);
     void replay(int i, uint64_t key);
     void rebuild(size_t lo, size_t hi);
+    void rebuildabove(size_t a, size_t b);
+    void freshen(size_t b);
+    void freshenall();
     uint64_t runnerup(int i) const;
     void sethalt();
     void aimprogress();
@@ -124,6 +127,10 @@ private:
     // tracks they looked at and runs they took since the last check.
     bool sweep_ = false;
     uint64_t swept_ = 0, sweepruns_ = 0;
+    // Per block of 32 leaves: set when a sweep left the nodes inside it
+    // stale (the block's node and those above it are kept right).
+    std::vector<uint8_t> stale_;
+    bool anystale_ = false;
     bool wrapped_ = false;
     // Where the last pass stopped for the kind of the root's event, with the
     // options then: all ones when it did not.
