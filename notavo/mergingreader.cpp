@@ -107,6 +107,23 @@ NOTAVO_INLINE const uint8_t *putchannel(const uint8_t *p, int16_t &s, uint16_t &
     return d + n;
 }
 
+// A sweep asks for the next event of the track this many places ahead
+// while it takes a run: the tracks' buffers lie apart, and the cache
+// would otherwise wait for each of them in turn.
+const size_t prefetchahead = 4;
+
+// Asks the cache for the byte at c's position in its lane (a stale lane's
+// address is only a hint: a prefetch never faults).
+NOTAVO_INLINE void prefetchnext(const MergingReader::Cursor &c)
+{
+#if defined(__GNUC__)
+    const uintptr_t at = uintptr_t(c.lane.base) + uint32_t(c.pos - c.lane.first);
+    __builtin_prefetch(reinterpret_cast<const void *>(at));
+#else
+    (void)c;
+#endif
+}
+
 // The delta time at e in one or two bytes: its size, 0 when it is longer.
 NOTAVO_INLINE int stepafter(const uint8_t *e, uint32_t &next)
 {
@@ -751,6 +768,8 @@ void MergingReader::sweepvisits(PassState &st)
                 for (size_t j = b << 5; j < end; ++j) {
                     uint64_t key = leaf[j];
                     if (key >> 16 == t) {
+                        if (j + prefetchahead < n)
+                            prefetchnext(cursors_[j + prefetchahead]);
                         if (!(taken ? visit<true>(r, j, t, key) : visit<false>(r, j, t, key))) {
                             held = false;
                             break;
