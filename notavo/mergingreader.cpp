@@ -468,7 +468,8 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
         return false;
     // A new step: its delta time, and its ticks added to the pass's sum,
     // counted in milliseconds when the runs end (which gives the same).
-    // Same: a run taken before at this tick, so neither is left.
+    // With Same a run was taken at this tick before in the pass: no delta
+    // time and no ticks are left to add.
     uint32_t dt = Same ? 0 : r.delta, pending = r.pending;
     if (!Same && time != r.tick) {
         const uint32_t gap = time - r.tick;
