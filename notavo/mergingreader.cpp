@@ -230,8 +230,9 @@ void MergingReader::freshenall()
 {
     if (!anystale_)
         return;
-    rebuild(0, leaves_);
-    std::fill(stale_.begin(), stale_.end(), uint8_t(0));
+    for (size_t b = 0; b < stale_.size(); ++b)
+        if (stale_[b])
+            freshen(b);
     anystale_ = false;
 }
 
