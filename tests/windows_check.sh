@@ -68,7 +68,9 @@ compare() {
     ((${#why[@]})) || break
     # Under load wine now and then loses its server or a console write;
     # a real difference shows on every run, so run it again before judging.
-    ((try < 3)) && echo "note: $name: ${why[*]}; run again"
+    # What wine's run said goes with the note, to tell a lost server from
+    # a fault of ours when it happens again.
+    ((try < 3)) && echo "note: $name: ${why[*]}; run again (under wine: $(unix "$work/windows.err" | head -c 200 | tr '\n' ' '))"
   done
   if ((${#why[@]})); then
     failed=$((failed + 1))
