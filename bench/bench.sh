@@ -35,6 +35,8 @@ dens-1 $((1 * mib)) 16 density
 dens-32 $((32 * mib)) 16 density
 spans-1 $((1 * mib)) 16 spans
 spans-32 $((32 * mib)) 16 spans
+busy-1 $((1 * mib)) 16 busy
+busy-32 $((32 * mib)) 16 busy
 t200-1 $((1 * mib)) 200 kar
 t200-4 $((4 * mib)) 200 kar
 t1000-1 $((1 * mib)) 1000 kar
@@ -43,7 +45,7 @@ t1000-32 $((32 * mib)) 1000 kar"
 cases=${BENCH_CASES:-$(cut -d' ' -f1 <<<"$allcases" | tr '\n' ' ') collection}
 # The peer holds the song in memory and takes seconds per MB: it runs on
 # the inputs of 1 MB and less.
-peercases="song kar-1 sysex-1 dens-1 spans-1 t200-1 t1000-1"
+peercases="song kar-1 sysex-1 dens-1 spans-1 busy-1 t200-1 t1000-1"
 
 for tool in strace valgrind /usr/bin/time; do
     if ! command -v "$tool" >/dev/null; then

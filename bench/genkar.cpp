@@ -18,6 +18,9 @@
 //            of the way in, another quarter two thirds of the way in
 //   spans    every 128 steps the conductor carries a text event or a
 //            system-exclusive message of 8 to 64 KB
+//   busy     every note track plays at every step, with a controller, a
+//            pitch bend and a channel pressure between its notes, and the
+//            words track carries a syllable at every step
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,11 +121,12 @@ int main(int argc, char **argv)
         fprintf(stderr, "genkar: BYTES must be positive and TRACKS 3 to 4000\n");
         return 2;
     }
-    if (shape != "kar" && shape != "sysex" && shape != "density" && shape != "spans") {
-        fprintf(stderr, "genkar: SHAPE is kar, sysex, density or spans\n");
+    if (shape != "kar" && shape != "sysex" && shape != "density" && shape != "spans" && shape != "busy") {
+        fprintf(stderr, "genkar: SHAPE is kar, sysex, density, spans or busy\n");
         return 2;
     }
     const bool sysex = shape == "sysex", density = shape == "density", spans = shape == "spans";
+    const bool busy = shape == "busy";
 
     std::vector<Track> tracks(static_cast<size_t>(ntracks));
     Track &conductor = tracks[0];
@@ -187,7 +191,7 @@ int main(int argc, char **argv)
         }
         if (now % (step * 64) == 0)
             conductor.rawmeta(now, 0x51, Bytes{0x07, uint8_t(0x80 + rnd.below(64)), 0x00});
-        if (now % (step * 2) == 0) {
+        if (busy || now % (step * 2) == 0) {
             std::string text;
             if (syllable % 32 == 0)
                 text = "\\";
@@ -241,6 +245,18 @@ int main(int argc, char **argv)
                 const int key2 = 42 + int(rnd.below(5));
                 t.channelevent(now + 120, 0x90, key2, 70);
                 t.channelevent(now + 180, 0x90, key2, 0);
+                continue;
+            }
+            if (busy) {
+                // The note, then a controller, a pitch bend and a channel
+                // pressure before the next one.
+                if (t.note >= 0)
+                    t.channelevent(now, 0x90, t.note, 0);
+                t.note = 36 + int(rnd.below(48));
+                t.channelevent(now, 0x90, t.note, 40 + int(rnd.below(80)));
+                t.channelevent(now + 40, 0xB0, 1 + 10 * int(rnd.below(2)), int(rnd.below(128)));
+                t.channelevent(now + 80, 0xE0, int(rnd.below(128)), 64);
+                t.channelevent(now + 120, 0xD0, int(rnd.below(128)));
                 continue;
             }
             if (!density && rnd.below(4) == 0)
