@@ -1,5 +1,4 @@
 #include "mergingreader.h"
-#include "midiwriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,19 +34,6 @@ struct DataCounts {
 };
 constexpr DataCounts datacounts;
 
-// The status byte a channel message after status b leaves out, by b: b
-// itself for a note message when the writer omits repeated ones; 0x100,
-// which no byte matches, otherwise.
-struct OmitKeys {
-    uint16_t key[256];
-    constexpr explicit OmitKeys(bool running) : key()
-    {
-        for (int b = 0; b < 256; ++b)
-            key[b] = running && b >= 0x80 && b <= 0x9F ? uint16_t(b) : uint16_t(0x100);
-    }
-};
-constexpr OmitKeys omitrunning(true), omitnone(false);
-
 // A system-exclusive message at p with a length of one or two bytes,
 // ending on its only F7, shorter than window, whole before limit + 5 and so
 // with two bytes after it before the end of the lane's room: the reader
@@ -74,13 +60,13 @@ NOTAVO_NOINLINE Passed passsysex(const uint8_t *p, const uint8_t *limit, uint32_
     if (body[len - 1] != 0xF7 || body[0] == 0xF0 || memchr(body, 0xF7, len - 1))
         return Passed{nullptr, out};
     *out++ = 0xF0;
-    out += MidiWriter::encodevarlen(len, out);
+    out += RawSink::encodevarlen(len, out);
     memcpy(out, body, len);
     return Passed{body + len, out + len};
 }
 
 // The channel message at p under running status s, when its data bytes
-// are clean, written at q as MidiWriter::puttail writes it (the status
+// are clean, written at q as RawSink::put writes it (the status
 // left out when it is k, the status the writer may leave out next): q, s
 // and k move on. Returns the end of the message; null, with nothing
 // written, when p holds no channel message or a data byte has bit 7.
@@ -394,7 +380,7 @@ uint32_t MergingReader::fastlimit(int i, int32_t first, uint32_t count) const
 // The pass's output, what the reader's members will hold when it ends, and
 // how the fast visits end.
 struct MergingReader::PassState {
-    MidiWriter::Tail out;
+    RawSink::Room out;
     uint32_t tick, ms, remainder;
     int32_t pos, eventpos;
     int16_t track, last;
@@ -481,13 +467,13 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
         pending += gap;
         dt += gap;
     }
-    // The first event's delta time, as MidiWriter::puttail writes it; the
+    // The first event's delta time, as RawSink::put writes it; the
     // events after it at this tick each get a zero.
     uint8_t *q = r.o;
     if (dt < 0x80)
         *q++ = uint8_t(dt);
     else
-        q += MidiWriter::encodevarlen(dt, q);
+        q += RawSink::encodevarlen(dt, q);
     const uint8_t *const limit = l.base + l.fast;
     const uint16_t *const omit = r.omit;
     const uint8_t *const room = r.room;
@@ -832,9 +818,9 @@ NOTAVO_INLINE MergingReader::Runs MergingReader::startruns(const PassState &st) 
 {
     Runs r;
     r.o = st.out.at;
-    r.room = st.out.end - 7;
+    r.room = st.out.end - RawSink::messagebytes;
     r.end = st.out.end;
-    r.omit = st.out.running ? omitrunning.key : omitnone.key;
+    r.omit = st.out.omit;
     r.tick = st.tick;
     r.ms = st.ms;
     r.remainder = st.remainder;
@@ -885,8 +871,8 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
     }
     haltkey_ = nokey;
     PassState st;
-    MidiWriter::Tail &out = st.out;
-    if (!sink_->begintail(out))
+    RawSink::Room &out = st.out;
+    if (!sink_->openroom(out))
         return 0;
     // Bit k: kind 8 + k (8n to En) is delivered raw. rawnotes covers 8n and
     // 9n, the other five bits follow it in order.
@@ -982,7 +968,7 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
             const int32_t next = at + int32_t(d - p) + n;
             uint32_t step = 0;
             int stepsize = 0;
-            bool ok = ((d[0] | d[n - 1]) & 0x80) == 0 && MidiWriter::tailfits(out);
+            bool ok = ((d[0] | d[n - 1]) & 0x80) == 0 && RawSink::fits(out);
             if (ok && end > next) {
                 // The delta time after it, whole in the buffer and short of
                 // a pause worth a warning.
@@ -1027,7 +1013,7 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
             last = s;
             track = int16_t(i + 1);
             ran = true;
-            MidiWriter::puttail(out, s, n, d);
+            RawSink::put(out, s, n, d);
             if (end <= next) {
                 // The event ends the chunk.
                 at = next;
@@ -1086,7 +1072,7 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
             }
         }
     }
-    sink_->endtail(out);
+    sink_->closeroom(out);
     if (!delivered)
         return 0;
     track_ = track;
@@ -1162,7 +1148,7 @@ NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best)
 NOTAVO_INLINE void MergingReader::stepto(uint32_t delta)
 {
     if (sink_)
-        sink_->deltatime(delta);
+        sink_->rawdelta(delta);
     else
         deltatime(int32_t(delta));
     advancetime(delta, elapsedms_, remainder_);

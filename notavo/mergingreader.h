@@ -4,10 +4,9 @@
 #define NOTAVO_MERGINGREADER_H
 
 #include "midireader.h"
+#include "rawsink.h"
 
 #include <vector>
-
-class MidiWriter;
 
 class MergingReader : public MidiReader {
 public:
@@ -64,7 +63,7 @@ protected:
     // system-exclusive messages sysex() would get: for an override of
     // sysex() that only hands them on to w's. The callbacks of w must
     // leave this reader alone. Null (the default) turns it off.
-    void passthrough(MidiWriter *w, bool sysex = false)
+    void passthrough(RawSink *w, bool sysex = false)
     {
         sink_ = w;
         sinksysex_ = sysex;
@@ -110,7 +109,7 @@ private:
     void aimprogress();
 
     bool headerread_ = false;
-    MidiWriter *sink_ = nullptr;
+    RawSink *sink_ = nullptr;
     bool sinksysex_ = false;
     // Set by a pass unless it stopped at an event where a pass tried again
     // once the step has begun would stop as well.

@@ -24,7 +24,26 @@ const uint8_t tagmtrk[4] = {'M', 'T', 'r', 'k'};
 
 } // namespace
 
-bool MidiWriter::runningstatus = true;
+namespace {
+// The status a message after status byte b leaves out, by b.
+struct OmitTable {
+    uint16_t key[256];
+    constexpr explicit OmitTable(bool running) : key()
+    {
+        for (int b = 0; b < 256; ++b)
+            key[b] = running && b >= 0x80 && b <= 0x9F ? uint16_t(b) : uint16_t(0x100);
+    }
+};
+constexpr OmitTable notes(true), none(false);
+} // namespace
+
+const uint16_t *const MidiWriter::omitnotes = notes.key;
+const uint16_t *const MidiWriter::omitnone = none.key;
+
+void MidiWriter::setrunningstatus(bool on)
+{
+    omit_ = on ? omitnotes : omitnone;
+}
 
 MidiWriter::MidiWriter(const char *name) : MidiFile(nullptr, nullptr, readmode)
 {
@@ -200,7 +219,7 @@ void MidiWriter::writestatus(int16_t status)
 {
     const int16_t code = status & 0xFF;
     NOTAVO_CHECK(code >= 0x80);
-    if (!(runningstatus && code == laststatus_ && code <= 0x9F))
+    if (!omitted(code))
         writebyte(code);
     laststatus_ = code;
 }
@@ -226,7 +245,7 @@ void MidiWriter::otherevent(int16_t status, uint16_t len, const uint8_t *data)
         // Delta time and status byte, unless running status omits it.
         uint8_t head[5];
         int n = encodevarlen(pendingdelta_, head);
-        if (!(runningstatus && code == laststatus_ && code <= 0x9F))
+        if (!omitted(code))
             head[n++] = uint8_t(code);
         if (putevent(head, n, len, data)) {
             laststatus_ = code;

@@ -4,8 +4,9 @@
 #define NOTAVO_MIDIWRITER_H
 
 #include "midifile.h"
+#include "rawsink.h"
 
-class MidiWriter : public MidiFile {
+class MidiWriter : public MidiFile, public RawSink {
 public:
     explicit MidiWriter(const char *name);
     ~MidiWriter() override;
@@ -46,8 +47,8 @@ public:
             largepause(ticks);
         pendingdelta_ += ticks;
     }
-    // Inline for the common channel message (written as puttail writes
-    // it); everything else goes out of line.
+    // Inline for the common channel message (written as RawSink::put
+    // writes it); everything else goes out of line.
     inline void event(int16_t status, uint16_t len, const uint8_t *data);
     void eventfile(int16_t status, FILE *file, int32_t pos, int32_t len);
     void meta(int16_t type, uint16_t len, const uint8_t *data);
@@ -69,84 +70,35 @@ public:
     void stop() { systemmessage(0xFC); }
     void activesense() { systemmessage(0xFE); }
 
-    // Omit repeated note status bytes; shared by every writer.
-    static bool runningstatus;
+    // Omit repeated note status bytes (the default): a setting of each writer.
+    void setrunningstatus(bool on);
+    bool runningstatus() const { return omit_ == omitnotes; }
 
-    // Channel messages of one or two data bytes written straight into the
-    // pending block, byte for byte as deltatime() and event() would write
-    // them one by one, for a reader that hands them on unchanged.
-    // begintail() opens the block's free room (false when writes here do
-    // not continue the block); messages and delta times go in while
-    // tailfits(); endtail() makes them part of the file.
-    struct Tail {
-        uint8_t *start;
-        uint8_t *at;
-        uint8_t *end;
-        uint32_t delta; // the delta time pending, below 2^28
-        int16_t last;   // the status byte last written
-        bool running;
-    };
-    bool begintail(Tail &t) const
+    // The raw sink: the free room of the pending block, for a reader that
+    // hands channel messages on unchanged (written as event() writes them).
+    bool openroom(Room &room) override
     {
-        const uint32_t room = roomat(pos_);
-        if (room == 0 || pendingdelta_ >= 0x10000000u)
+        const uint32_t n = roomat(pos_);
+        if (n == 0 || pendingdelta_ >= 0x10000000u)
             return false;
-        t.start = t.at = tailroom(pos_, room);
-        t.end = t.at + room;
-        t.delta = pendingdelta_;
-        t.last = laststatus_;
-        t.running = runningstatus;
+        room.start = room.at = tailroom(pos_, n);
+        room.end = room.at + n;
+        room.delta = pendingdelta_;
+        room.last = laststatus_;
+        room.omit = omit_;
         return true;
     }
-    // Room for one more message: a delta time of up to four bytes, the
-    // status byte and two data bytes.
-    static bool tailfits(const Tail &t) { return t.end - t.at >= 7; }
-    static void puttail(Tail &t, int16_t status, uint16_t len, const uint8_t *data)
+    void closeroom(const Room &room) override
     {
-        uint8_t *p = t.at;
-        if (t.delta < 0x80)
-            *p++ = uint8_t(t.delta);
-        else
-            p += encodevarlen(t.delta, p);
-        if (!(t.running && status == t.last && status <= 0x9F))
-            *p++ = uint8_t(status);
-        p[0] = data[0];
-        if (len > 1)
-            p[1] = data[1];
-        t.at = p + len;
-        t.delta = 0;
-        t.last = status;
-    }
-    void endtail(const Tail &t)
-    {
-        const uint32_t n = uint32_t(t.at - t.start);
+        const uint32_t n = uint32_t(room.at - room.start);
         if (n > 0) {
             grow(n);
             pos_ += int32_t(n);
         }
-        pendingdelta_ = t.delta;
-        laststatus_ = t.last;
+        pendingdelta_ = room.delta;
+        laststatus_ = room.last;
     }
-
-    // The variable-length form of value into out, 1 to 4 bytes: 7-bit
-    // groups, least significant first, at most four of them, written most
-    // significant first. Returns the byte count.
-    static int encodevarlen(uint32_t value, uint8_t *out)
-    {
-        if (value < 0x80) {
-            out[0] = uint8_t(value);
-            return 1;
-        }
-        uint8_t groups[4];
-        int n = 0;
-        do {
-            groups[n++] = uint8_t(value & 0x7F);
-            value >>= 7;
-        } while (value != 0 && n < 4);
-        for (int i = 0; i < n; ++i)
-            out[i] = uint8_t(groups[n - 1 - i] | (i < n - 1 ? 0x80 : 0));
-        return n;
-    }
+    void rawdelta(uint32_t ticks) override { deltatime(ticks); }
 
 protected:
     int32_t trackstart_ = -1;
@@ -157,6 +109,13 @@ protected:
     uint32_t pendingdelta_ = 0;
 
 private:
+    // The running status rule, by the status byte last written: the status
+    // a message after it leaves out (itself for a note message with running
+    // status on), 0x100 for none.
+    static const uint16_t *const omitnotes;
+    static const uint16_t *const omitnone;
+    const uint16_t *omit_ = omitnotes;
+    bool omitted(int16_t code) const { return omit_[uint8_t(laststatus_)] == code; }
     void systemmessage(uint8_t code);
     void otherevent(int16_t status, uint16_t len, const uint8_t *data);
     bool putevent(uint8_t *head, int headlen, uint16_t len, const uint8_t *data);
@@ -167,10 +126,10 @@ void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
 {
     // A channel message of one or two data bytes goes straight into the
     // pending block when it continues the block and fits there.
-    Tail t;
-    if (uint16_t(status - 0x80) < 0x70 && uint16_t(len - 1) < 2 && data && begintail(t) && tailfits(t)) {
-        puttail(t, status, len, data);
-        endtail(t);
+    Room r;
+    if (uint16_t(status - 0x80) < 0x70 && uint16_t(len - 1) < 2 && data && openroom(r) && fits(r)) {
+        put(r, status, len, data);
+        closeroom(r);
         return;
     }
     otherevent(status, len, data);

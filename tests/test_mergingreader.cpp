@@ -519,8 +519,10 @@ namespace {
 // pass-through, and logs everything else.
 class Forwarder : public Recorder {
 public:
-    Forwarder(const std::string &in, const std::string &out, bool pass) : Recorder(in), writer(out.c_str())
+    Forwarder(const std::string &in, const std::string &out, bool pass, bool running)
+        : Recorder(in), writer(out.c_str())
     {
+        writer.setrunningstatus(running);
         writer.header(0, 0, 96);
         writer.starttrack();
         if (pass)
@@ -554,10 +556,10 @@ struct Forwarded {
     Bytes out;
 };
 
-Forwarded forward(const Bytes &file, bool pass)
+Forwarded forward(const Bytes &file, bool pass, bool running = true)
 {
     TempDir dir;
-    Forwarder f(dir.put("in.mid", file), dir.file("out.mid"), pass);
+    Forwarder f(dir.put("in.mid", file), dir.file("out.mid"), pass, running);
     Forwarded r;
     r.result = f.run();
     f.writer.endtrack();
@@ -696,12 +698,19 @@ TEST(MergingReader, PassThroughWritesWhatTheCallbacksWrite)
                 inputs.push_back(b);
         }
     }
-    size_t i = 0;
+    size_t i = 0, shown = 0; // songs where running status made a difference
     for (const Bytes &b : inputs) {
         const Forwarded plain = forward(b, false), passed = forward(b, true);
         EXPECT_EQ(passed.result, plain.result) << "input " << i;
         EXPECT_EQ(passed.log, plain.log) << "input " << i;
         EXPECT_EQ(passed.out, plain.out) << "input " << i;
+        if (i % 8 == 0) {
+            // A writer without running status: the pass-through follows its rule.
+            const Forwarded full = forward(b, false, false), fullpassed = forward(b, true, false);
+            EXPECT_EQ(fullpassed.out, full.out) << "input " << i << " without running status";
+            shown += full.out != plain.out;
+        }
         ++i;
     }
+    EXPECT_GT(shown, 0u);
 }

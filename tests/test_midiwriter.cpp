@@ -56,12 +56,6 @@ Bytes trackevents(const Body &body)
     return Bytes(file.begin() + 22, file.end());
 }
 
-// Restores the library-wide running status switch.
-struct RunningStatusOff {
-    RunningStatusOff() { MidiWriter::runningstatus = false; }
-    ~RunningStatusOff() { MidiWriter::runningstatus = true; }
-};
-
 struct EncodingCase {
     const char *name;
     Body body;
@@ -161,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "00 90 3C 64  00 80 3C 40  00 FF 2F 00", ""},
         EncodingCase{"SwitchedOff",
                      [](MidiWriter &w) {
-                         RunningStatusOff off;
+                         w.setrunningstatus(false); // this writer only: the next cases keep it
                          ev(w, 0x90, "3C 64");
                          ev(w, 0x90, "3E 64");
                      },
