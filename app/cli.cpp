@@ -122,10 +122,7 @@ void usage(const Program &program)
 
 std::string banner(const char *program)
 {
-    const char *date = __DATE__; // "Mmm dd yyyy"
-    char text[64];
-    snprintf(text, sizeof text, "%s v1.2 (%.4s%s)", program, date, date + (date[4] == ' ' ? 5 : 4));
-    return text;
+    return std::string(program) + " v" LIROTEX_VERSION " (" LIROTEX_BUILD_DATE ")";
 }
 
 void openerror(const char *name, int err)

@@ -134,12 +134,15 @@ TEST(CommandLineBanner, NameVersionAndBuildDate)
     // POSIX regular expressions: std::regex warns in the sanitizer build.
     regex_t re;
     ASSERT_EQ(regcomp(&re,
-                      "^lirotex v1\\.2 \\((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
+                      "^\\((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"
                       " [1-9][0-9]? [0-9]{4}\\)\n$",
                       REG_EXTENDED | REG_NOSUB),
               0);
     const std::string text = banner();
-    EXPECT_EQ(regexec(&re, text.c_str(), 0, nullptr, 0), 0) << text;
+    const std::string name = "lirotex v" LIROTEX_VERSION " ";
+    ASSERT_EQ(text.substr(0, name.size()), name);
+    const std::string date = text.substr(name.size());
+    EXPECT_EQ(regexec(&re, date.c_str(), 0, nullptr, 0), 0) << text;
     regfree(&re);
 }
 

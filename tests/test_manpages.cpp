@@ -13,7 +13,8 @@ using namespace testutil;
 
 namespace {
 
-const std::string mandir = std::string(SOURCE_DIR) + "/man/";
+// The pages as the build writes them, with the project's version.
+const std::string mandir = std::string(BUILD_DIR) + "/man/";
 
 // Runs a command found on PATH; a missing tool skips the test, except in CI,
 // which installs them.

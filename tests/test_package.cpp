@@ -55,7 +55,10 @@ TEST(Package, InstallsAndAnotherProjectBuildsAgainstIt)
     // The installed programs run from there.
     const RunResult version = run({prefix + "/bin/lirodump", "-version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.err.rfind("lirodump v1.2 (", 0), 0u) << version.err;
+    EXPECT_EQ(version.err.rfind("lirodump v" LIROTEX_VERSION " (", 0), 0u) << version.err;
+    // The manual pages carry the same version, from the one place it is written.
+    const std::string page = readtext(prefix + "/share/man/man1/lirotex.1");
+    EXPECT_NE(page.substr(0, page.find('\n')).find("\"lirotex " LIROTEX_VERSION "\""), std::string::npos) << page.substr(0, 80);
 
     // A project of its own, configured against the staged prefix.
     const std::string project = dir.file("client");

@@ -35,10 +35,9 @@ trap 'wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 passed=0
 failed=0
 
-# Console output with Windows line ends turned into Linux ones, and the
-# build date in the banner masked: the two builds are made at different
-# times, across midnight now and then, and the date is not behaviour.
-unix() { sed -E 's/\r$//; s/ v1\.2 \([A-Z][a-z]{2} [0-9]{1,2} [0-9]{4}\)/ v1.2 (build date)/' "$1"; }
+# Console output with Windows line ends turned into Linux ones. The banner
+# is compared as it is: both builds date it by the last commit.
+unix() { sed -E 's/\r$//' "$1"; }
 
 # compare NAME PROGRAM ARGS...: runs PROGRAM of both builds in $work with
 # the ARGS, where @OUT@ stands for an output name of each build's own.

@@ -13,12 +13,19 @@ WEBPORT  ?= 8080
 EMXX     ?= em++
 EMNODEPATH ?= /usr/share/nodejs
 
+# The version from project() in CMakeLists.txt, the only place it is written,
+# and the date of the last commit (or SOURCE_DATE_EPOCH), as the native build has them.
+WEB_VERSION := $(shell sed -n 's/^project.lirotex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WEB_EPOCH   := $(or $(SOURCE_DATE_EPOCH),$(shell git log -1 --format=%ct 2>/dev/null))
+WEB_DATE    := $(shell LC_ALL=C date -u -d @$(or $(WEB_EPOCH),$$(date +%s)) '+%b %-d %Y')
+
 # Everything of app/ but the two programs' main files, and the library.
 WEB_CXX_SOURCES := $(filter-out app/main.cpp app/lirodump.cpp,$(wildcard app/*.cpp)) \
   $(wildcard notavo/*.cpp) web/binding.cpp
 WEB_OBJECTS     := $(patsubst %.cpp,$(WEBOBJ)/%.o,$(WEB_CXX_SOURCES))
 WEB_STATIC      := index.html page.js worker.js forms.js zip.js style.css icon.svg
-WEB_CXXFLAGS    := -std=c++17 -O3 -Wall -Wextra -Inotavo -Iapp -MMD -MP
+WEB_CXXFLAGS    := -std=c++17 -O3 -Wall -Wextra -Inotavo -Iapp -MMD -MP \
+  -DLIROTEX_VERSION='"$(WEB_VERSION)"' -DLIROTEX_BUILD_DATE='"$(WEB_DATE)"'
 # One module per worker, created on demand; the worker supplies the
 # standard streams and mounts the dropped file, so nothing runs at start.
 WEB_LDFLAGS     := -O3 -lworkerfs.js -sMODULARIZE=1 -sEXPORT_NAME=createLirotex \
@@ -40,6 +47,10 @@ $(WEBOBJ)/%.o: %.cpp
 $(WEBSITE)/lirotex.js: $(WEB_OBJECTS)
 	@mkdir -p $(dir $@)
 	NODE_PATH=$(EMNODEPATH) $(EMXX) $(WEB_OBJECTS) $(WEB_LDFLAGS) -o $@
+
+$(WEBSITE)/index.html: web/index.html CMakeLists.txt
+	@mkdir -p $(dir $@)
+	sed 's/@PROJECT_VERSION@/$(WEB_VERSION)/g' $< >$@
 
 $(WEBSITE)/%: web/%
 	@mkdir -p $(dir $@)
