@@ -45,7 +45,7 @@ demo: all
 	fi
 
 clean:
-	rm -rf build build-clang build-sanitize build-clang-sanitize
+	rm -rf build build-clang build-sanitize build-clang-sanitize build-nopass
 
 # Throughput, memory, bytes read and instruction counts on synthetic
 # karaoke files of 50 KB to 32 MB (generated into $(BUILD)/bench).

@@ -1,26 +1,13 @@
 #include "mergingreader.h"
+#include "notavointernal.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-// The pieces of the merge step, inlined into mergestep; the rare ones kept
-// out of the loops they serve.
-#if defined(__GNUC__)
-#define NOTAVO_INLINE inline __attribute__((always_inline))
-#define NOTAVO_NOINLINE __attribute__((noinline))
-#else
-#define NOTAVO_INLINE inline
-#define NOTAVO_NOINLINE
-#endif
+using namespace notavo;
 
 namespace {
-const uint32_t hugedelta = 0x1000000;
-const uint64_t nokey = ~uint64_t(0);
-// From this many tracks on, the fast runs go tick by tick over all tracks
-// while that pays; every so many passes it is checked again.
-const size_t sweeptracks = 64;
-const uint64_t sweepcheck = 64;
 
 // The data bytes of a channel message by its status byte, 0 for anything
 // else (no running status, a system message, a data byte).
@@ -35,7 +22,7 @@ struct DataCounts {
 constexpr DataCounts datacounts;
 
 // A system-exclusive message at p with a length of one or two bytes,
-// ending on its only F7, shorter than window, whole before limit + 5 and so
+// ending on its only F7, shorter than window, whole before limit + sysexslack and so
 // with two bytes after it before the end of the lane's room: the reader
 // delivers it in memory to sysex(). Written at out as the writer's sysex()
 // writes it, when that fits before end. Returns where the message and the
@@ -55,7 +42,7 @@ NOTAVO_NOINLINE Passed passsysex(const uint8_t *p, const uint8_t *limit, uint32_
         len = (len & 0x7F) << 7 | p[2];
         ++body;
     }
-    if (len == 0 || len >= window || len >= uint32_t(limit + 5 - body) || uint32_t(end - out) < len + 8)
+    if (len == 0 || len >= window || len >= uint32_t(limit + sysexslack - body) || uint32_t(end - out) < len + sysexroom)
         return Passed{nullptr, out};
     if (body[len - 1] != 0xF7 || body[0] == 0xF0 || memchr(body, 0xF7, len - 1))
         return Passed{nullptr, out};
@@ -122,6 +109,42 @@ NOTAVO_INLINE int stepafter(const uint8_t *e, uint32_t &next)
     return 2;
 }
 
+#if NOTAVO_ASSERTIONS
+// The tree over leaves leaves (from tree[leaves] on) is right: each node
+// the lesser of its two children, except the nodes inside a block a sweep
+// left stale, whose own node is still the least of its leaves.
+bool treeholds(const std::vector<uint64_t> &tree, size_t leaves, const std::vector<uint8_t> &stale)
+{
+    size_t span = leaves; // the leaves under each node of this level
+    for (size_t level = 1; level < leaves; level *= 2, span /= 2) {
+        for (size_t k = level; k < 2 * level; ++k) {
+            const size_t first = (k - level) * span;
+            const size_t b = first >> blockbits;
+            const bool instale = span <= blockleaves && b < stale.size() && stale[b];
+            uint64_t want = tree[2 * k] < tree[2 * k + 1] ? tree[2 * k] : tree[2 * k + 1];
+            if (span == blockleaves && instale) {
+                want = nokey;
+                for (size_t j = first; j < first + span; ++j)
+                    want = tree[leaves + j] < want ? tree[leaves + j] : want;
+            } else if (instale) {
+                continue;
+            }
+            if (tree[k] != want)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether to check the tree now: always for a few tracks, now and then for
+// many (a check costs as much as the tracks).
+bool checktree(size_t leaves)
+{
+    static thread_local unsigned calls = 0;
+    return leaves <= 64 || ++calls % 64 == 0;
+}
+#endif
+
 // An options word set for a scope and put back when it is left.
 class OptionsScope {
 public:
@@ -166,6 +189,13 @@ int MergingReader::open(const char *name, FILE *fp, int mode)
         ntracks_ = 0;
     }
     return opened;
+}
+
+void MergingReader::passthrough(RawSink *w, bool sysex)
+{
+    sink_ = NOTAVO_PASSTHROUGH ? w : nullptr;
+    sinksysex_ = sysex;
+    haltkey_ = nokey;
 }
 
 int MergingReader::run()
@@ -370,7 +400,7 @@ void MergingReader::aimprogress()
 uint32_t MergingReader::fastlimit(int i, int32_t first, uint32_t count) const
 {
     const Cursor &c = cursors_[size_t(i)];
-    int64_t limit = std::min(int64_t(first) + int64_t(count) - 6, int64_t(c.end) - 7);
+    int64_t limit = std::min(int64_t(first) + int64_t(count) - buffermargin, int64_t(c.end) - chunkmargin);
     if (i == bigtrack_ && biglength_ > 0)
         limit = std::min(limit, int64_t(c.end) - int64_t(biglength_) + int64_t(nextprogress_));
     limit -= first;
@@ -461,8 +491,8 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     if (!Same && time != r.tick) {
         const uint32_t gap = time - r.tick;
         // A longer step is checked for a pause that would be reported; its
-        // ticks are below 2^24 then, and the sum stays below 2^32.
-        if ((gap >= 1000 && (gap >= 0x1000000u || !quietstep(gap))) || pending >= 0x80000000u)
+        // ticks are below hugedelta then, and the sum stays below 2^32.
+        if ((gap >= quietticks && (gap >= hugedelta || !quietstep(gap))) || pending >= pendinglimit)
             return false;
         pending += gap;
         dt += gap;
@@ -536,7 +566,7 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
 
 // Track i's runs while it is alone, its ticks before others, after a run
 // takerun took: tick by tick, as takerun would take them, while each holds
-// channel messages only and its step is shorter than a thousand ticks.
+// channel messages only and its step is shorter than quietticks.
 // The first tick that does not hold is left untouched, for takerun.
 NOTAVO_INLINE void MergingReader::takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status,
                                             uint32_t &time, uint64_t others) const
@@ -553,7 +583,7 @@ NOTAVO_INLINE void MergingReader::takealone(Runs &r, const Lane &l, const uint8_
     while (uint64_t(t) < others && p < limit && o <= room) {
         // The run's delta time is the gap alone: a run taken leaves none.
         const uint32_t gap = t - tick;
-        if (gap >= 1000 || pending >= 0x80000000u)
+        if (gap >= quietticks || pending >= pendinglimit)
             break;
         uint8_t *q = o;
         if (gap < 0x80) {
@@ -627,6 +657,12 @@ NOTAVO_INLINE bool MergingReader::visit(Runs &r, size_t i, uint32_t t, uint64_t 
 {
     Cursor &c = cursors_[i];
     const Lane &l = lane(i);
+#if NOTAVO_ASSERTIONS
+    // A lane worked out since its buffer was filled shows that buffer still.
+    int32_t first;
+    uint32_t count;
+    NOTAVO_ASSERT(!c.fresh || (streamview(int(i) + 1, first, count) == l.base && first == l.first));
+#endif
     const uint32_t offset = uint32_t(c.pos - l.first);
     // Where the run leaves the track: its next event, the tick of that,
     // the running status.
@@ -662,6 +698,8 @@ void MergingReader::fastvisits(PassState &st)
         sweepvisits(st);
         return;
     }
+    // The tree's paths are worked out from nodes that no sweep left stale.
+    NOTAVO_ASSERT(!anystale_);
     Runs r = startruns(st);
     uint64_t *const leaf = order_.data() + leaves_;
     const size_t n = cursors_.size();
@@ -1156,6 +1194,11 @@ NOTAVO_INLINE void MergingReader::stepto(uint32_t delta)
 
 int MergingReader::mergestep()
 {
+#if NOTAVO_ASSERTIONS
+    NOTAVO_ASSERT(!checktree(leaves_) || treeholds(order_, leaves_, stale_));
+    // Blocks are stale only while the sweep goes on.
+    NOTAVO_ASSERT(!anystale_ || sweep_);
+#endif
     // Steps of channel messages only go on in one pass; the step where that
     // stops is taken up below.
     uint32_t now = 0;

@@ -62,13 +62,9 @@ protected:
     // those two only hand them on to w unchanged. With sysex, so do the
     // system-exclusive messages sysex() would get: for an override of
     // sysex() that only hands them on to w's. The callbacks of w must
-    // leave this reader alone. Null (the default) turns it off.
-    void passthrough(RawSink *w, bool sysex = false)
-    {
-        sink_ = w;
-        sinksysex_ = sysex;
-        haltkey_ = ~uint64_t(0);
-    }
+    // leave this reader alone. Null (the default) turns it off, and so does
+    // a library built without the pass-through.
+    void passthrough(RawSink *w, bool sysex = false);
 
     // Set when construction opened the input and read its header.
     bool headerread() const { return headerread_; }

@@ -1,22 +1,15 @@
 #include "midireader.h"
+#include "notavointernal.h"
 
 #include <cstdarg>
 #include <cstring>
 
-// A channel message is most events: its decoding is inlined into readevent.
-#if defined(__GNUC__)
-#define NOTAVO_INLINE inline __attribute__((always_inline))
-#define NOTAVO_NOINLINE __attribute__((noinline))
-#else
-#define NOTAVO_INLINE inline
-#define NOTAVO_NOINLINE
-#endif
+using notavo::hugedelta;
 
 namespace {
 
 const int32_t tagmthd = 0x4D546864;
 const int32_t tagmtrk = 0x4D54726B;
-const int32_t hugedelta = 0x1000000; // 2^24 ticks: never a real pause
 
 // Recognised system-exclusive bodies, without F0, each ending with F7.
 const uint8_t gmsystemonpattern[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
