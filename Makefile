@@ -66,6 +66,8 @@ install: all
 # build-windows/ as self-contained .exe files.
 .PHONY: windows clean-windows
 windows:
+	@command -v x86_64-w64-mingw32-g++ >/dev/null || { echo "make windows needs the mingw-w64 cross-compiler;" \
+	  "on Debian or Ubuntu: sudo apt-get install g++-mingw-w64-x86-64"; exit 1; }
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DLIROTEX_TESTS=OFF >/dev/null
 	cmake --build build-windows -j$(JOBS) --target lirotex lirodump
@@ -73,6 +75,16 @@ windows:
 clean: clean-windows
 clean-windows:
 	rm -rf build-windows
+
+# The release files of this commit in dist/: the Debian package, the Linux
+# tarball, the Windows zip, the page's zip and SHA256SUMS (packaging/dist.sh).
+.PHONY: dist clean-dist
+dist:
+	JOBS=$(JOBS) packaging/dist.sh
+
+clean: clean-dist
+clean-dist:
+	rm -rf build-dist dist
 
 # Fuzzing with libFuzzer (clang++): the conversion, read-path and lyrics
 # targets in turn, FUZZ_TIME seconds each (FUZZ_TARGETS picks some), extra
