@@ -1,5 +1,6 @@
 #include "mergingreader.h"
 #include "notavointernal.h"
+#include "trackorder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -110,32 +111,6 @@ NOTAVO_INLINE int stepafter(const uint8_t *e, uint32_t &next)
 }
 
 #if NOTAVO_ASSERTIONS
-// The tree over leaves leaves (from tree[leaves] on) is right: each node
-// the lesser of its two children, except the nodes inside a block a sweep
-// left stale, whose own node is still the least of its leaves.
-bool treeholds(const std::vector<uint64_t> &tree, size_t leaves, const std::vector<uint8_t> &stale)
-{
-    size_t span = leaves; // the leaves under each node of this level
-    for (size_t level = 1; level < leaves; level *= 2, span /= 2) {
-        for (size_t k = level; k < 2 * level; ++k) {
-            const size_t first = (k - level) * span;
-            const size_t b = first >> blockbits;
-            const bool instale = span <= blockleaves && b < stale.size() && stale[b];
-            uint64_t want = tree[2 * k] < tree[2 * k + 1] ? tree[2 * k] : tree[2 * k + 1];
-            if (span == blockleaves && instale) {
-                want = nokey;
-                for (size_t j = first; j < first + span; ++j)
-                    want = tree[leaves + j] < want ? tree[leaves + j] : want;
-            } else if (instale) {
-                continue;
-            }
-            if (tree[k] != want)
-                return false;
-        }
-    }
-    return true;
-}
-
 // Whether to check the tree now: always for a few tracks, now and then for
 // many (a check costs as much as the tracks).
 bool checktree(size_t leaves)
@@ -159,7 +134,8 @@ private:
 };
 } // namespace
 
-MergingReader::MergingReader(const char *name, FILE *fp, int mode) : MidiReader(nullptr, nullptr, readmode)
+MergingReader::MergingReader(const char *name, FILE *fp, int mode)
+    : MidiReader(nullptr, nullptr, readmode), order_(new TrackOrder)
 {
     open(name, fp, mode);
 }
@@ -211,99 +187,19 @@ int MergingReader::run()
     return finish();
 }
 
-int MergingReader::nexttrack(const std::vector<Cursor> &tracks, uint32_t now)
+// Puts track i's key into the order.
+NOTAVO_INLINE void MergingReader::ordertrack(int i)
 {
-    int best = -1;
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        const Cursor &c = tracks[i];
-        if (c.done || (best >= 0 && c.time >= tracks[size_t(best)].time))
-            continue;
-        best = int(i);
-        if (c.time == now)
-            break;
-    }
-    return best;
-}
-
-// Puts track i's key into the tree and plays its path to the root again.
-NOTAVO_INLINE void MergingReader::order(int i)
-{
-    if (anystale_ && stale_[size_t(i) >> 5])
-        freshen(size_t(i) >> 5);
     const Cursor &c = cursors_[size_t(i)];
-    replay(i, c.done ? nokey : uint64_t(c.time) << 16 | uint64_t(i));
-}
-
-// Works out again the nodes inside block b, which a sweep left stale.
-NOTAVO_NOINLINE void MergingReader::freshen(size_t b)
-{
-    rebuild(b << 5, (b << 5) + 32);
-    stale_[b] = 0;
-}
-
-// Works out again the nodes inside every stale block.
-void MergingReader::freshenall()
-{
-    if (!anystale_)
-        return;
-    for (size_t b = 0; b < stale_.size(); ++b)
-        if (stale_[b])
-            freshen(b);
-    anystale_ = false;
-}
-
-// Puts key at track i's leaf and plays its path to the root again.
-NOTAVO_INLINE void MergingReader::replay(int i, uint64_t key)
-{
-    uint64_t *tree = order_.data();
-    size_t k = leaves_ + size_t(i);
-    tree[k] = key;
-    while (k > 1) {
-        const uint64_t other = tree[k ^ 1];
-        key = other < key ? other : key;
-        k >>= 1;
-        tree[k] = key;
-    }
+    order_->put(size_t(i), c.done ? nokey : trackkey(c.time, size_t(i)));
 }
 
 // Notes that the pass stopped at the root's event for its kind alone.
 void MergingReader::sethalt()
 {
-    haltkey_ = order_[1];
+    haltkey_ = order_->root();
     haltoptions_ = options_;
-    haltpos_ = haltkey_ == nokey ? 0 : cursors_[size_t(haltkey_ & 0xFFFF)].pos;
-}
-
-// Works out again the tree's nodes above leaves lo to hi - 1.
-NOTAVO_INLINE void MergingReader::rebuild(size_t lo, size_t hi)
-{
-    rebuildabove(leaves_ + lo, leaves_ + hi - 1);
-}
-
-// Works out again the tree's nodes above nodes a to b of one level.
-NOTAVO_INLINE void MergingReader::rebuildabove(size_t a, size_t b)
-{
-    uint64_t *tree = order_.data();
-    while (a > 1) {
-        a >>= 1;
-        b >>= 1;
-        for (size_t k = a; k <= b; ++k) {
-            const uint64_t x = tree[2 * k], y = tree[2 * k + 1];
-            tree[k] = x < y ? x : y;
-        }
-    }
-}
-
-// The smallest key of the tracks other than i: the keys beside its path.
-uint64_t MergingReader::runnerup(int i) const
-{
-    const uint64_t *tree = order_.data();
-    uint64_t key = nokey;
-    for (size_t k = leaves_ + size_t(i); k > 1; k >>= 1) {
-        const uint64_t other = tree[k ^ 1];
-        key = other < key ? other : key;
-    }
-    return key;
+    haltpos_ = haltkey_ == nokey ? 0 : cursors_[keyindex(haltkey_)].pos;
 }
 
 int MergingReader::prepare()
@@ -359,24 +255,12 @@ int MergingReader::prepare()
         }
     }
 
-    leaves_ = 1;
-    levels_ = 0;
-    while (leaves_ < cursors_.size()) {
-        leaves_ *= 2;
-        ++levels_;
-    }
     sweep_ = cursors_.size() >= sweeptracks;
     swept_ = sweepruns_ = 0;
-    try {
-        order_.assign(2 * leaves_, nokey);
-        stale_.assign(leaves_ >> 5, 0);
-    } catch (const std::bad_alloc &) {
+    if (!order_->reset(cursors_.size()))
         return 0;
-    }
-    anystale_ = false;
     for (int i = 0; i < ntracks_; ++i)
-        order(i);
-    wrapped_ = false;
+        ordertrack(i);
     haltkey_ = nokey;
     percent_ = 0;
     aimprogress();
@@ -580,7 +464,7 @@ NOTAVO_INLINE void MergingReader::takealone(Runs &r, const Lane &l, const uint8_
     int16_t s = status;
     const uint8_t *p = at, *start = nullptr;
     int size = 0;
-    while (uint64_t(t) < others && p < limit && o <= room) {
+    while (TrackOrder::ahead(t, others) && p < limit && o <= room) {
         // The run's delta time is the gap alone: a run taken leaves none.
         const uint32_t gap = t - tick;
         if (gap >= quietticks || pending >= pendinglimit)
@@ -674,7 +558,7 @@ NOTAVO_INLINE bool MergingReader::visit(Runs &r, size_t i, uint32_t t, uint64_t 
     c.pos = l.first + int32_t(at - l.base);
     c.time = time;
     c.status = status;
-    key = uint64_t(time) << 16 | uint64_t(i);
+    key = trackkey(time, i);
     return true;
 }
 
@@ -699,16 +583,17 @@ void MergingReader::fastvisits(PassState &st)
         return;
     }
     // The tree's paths are worked out from nodes that no sweep left stale.
-    NOTAVO_ASSERT(!anystale_);
+    NOTAVO_ASSERT(!order_->anystale());
     Runs r = startruns(st);
-    uint64_t *const leaf = order_.data() + leaves_;
+    TrackOrder &order = *order_;
+    uint64_t *const leaf = order.leaves();
     const size_t n = cursors_.size();
     for (;;) {
-        const uint64_t root = order_[1];
+        const uint64_t root = order.root();
         if (root == nokey)
             break;
-        const uint32_t t = uint32_t(root >> 16);
-        const size_t from = size_t(root & 0xFFFF);
+        const uint32_t t = keytick(root);
+        const size_t from = keyindex(root);
         size_t i = from;
         bool whole = true;
         do {
@@ -717,21 +602,21 @@ void MergingReader::fastvisits(PassState &st)
                 break;
             }
             ++i;
-        } while (i < n && leaf[i] >> 16 == t);
+        } while (i < n && TrackOrder::attick(leaf[i], t));
         if (i == from + 1)
-            replay(int(from), leaf[from]);
+            order.replay(from, leaf[from]);
         else if (i > from)
-            rebuild(from, i);
+            order.rebuild(from, i);
         if (!whole)
             break;
         // Alone: the last track taken comes first again, and its next tick
         // before every other track's; the tree holds an earlier key for it.
         const size_t j = i - 1;
-        if (size_t(order_[1] & 0xFFFF) != j)
+        if (!order.first(j))
             continue;
         Cursor &c = cursors_[j];
-        const uint64_t others = runnerup(int(j)) >> 16;
-        if (uint64_t(c.time) >= others)
+        const uint64_t others = order.others(j);
+        if (!TrackOrder::ahead(c.time, others))
             continue;
         const Lane &l = c.lane;
         const uint8_t *at = l.base + uint32_t(c.pos - l.first);
@@ -741,7 +626,7 @@ void MergingReader::fastvisits(PassState &st)
             // The ticks that hold go on here; takerun takes the next one
             // when it does not.
             takealone(r, l, at, status, time, others);
-            if (uint64_t(time) >= others || at >= l.base + l.fast)
+            if (!TrackOrder::ahead(time, others) || at >= l.base + l.fast)
                 break;
             if (!takerun<false>(r, int(j), l, at, status, time)) {
                 whole = false;
@@ -751,7 +636,7 @@ void MergingReader::fastvisits(PassState &st)
         c.pos = l.first + int32_t(at - l.base);
         c.time = time;
         c.status = status;
-        order(int(j));
+        ordertrack(int(j));
         if (!whole)
             break;
     }
@@ -770,30 +655,31 @@ void MergingReader::fastvisits(PassState &st)
 void MergingReader::sweepvisits(PassState &st)
 {
     Runs r = startruns(st);
-    uint64_t *const leaf = order_.data() + leaves_;
-    uint64_t *const block = order_.data() + (leaves_ >> 5); // leaves_ >= 64 here
+    TrackOrder &order = *order_;
+    uint64_t *const leaf = order.leaves();
+    uint64_t *const block = order.blocks(); // two or more: sweeptracks or more tracks
     const size_t n = cursors_.size();
-    const size_t blocks = (n + 31) >> 5;
+    const size_t blocks = (n + blockleaves - 1) >> blockbits;
     size_t lo = n, hi = 0; // the leaves of the blocks looked into
     size_t failed = blocks; // the block of a run that did not hold
-    uint64_t root = order_[1];
+    uint64_t root = order.root();
     bool held = true;
     while (root != nokey) {
-        const uint32_t t = uint32_t(root >> 16);
-        const size_t from = size_t(root & 0xFFFF) >> 5;
+        const uint32_t t = keytick(root);
+        const size_t from = keyindex(root) >> blockbits;
         uint64_t first = nokey; // the earliest key after the tick's runs
         bool taken = false;     // a run at this tick
         size_t b = from;
         for (; b < blocks; ++b) {
             uint64_t least = block[b];
-            if (least >> 16 == t) {
+            if (TrackOrder::attick(least, t)) {
                 least = nokey;
-                const size_t end = std::min(n, (b + 1) << 5);
-                lo = std::min(lo, b << 5);
+                const size_t end = std::min(n, (b + 1) << blockbits);
+                lo = std::min(lo, b << blockbits);
                 hi = std::max(hi, end);
-                for (size_t j = b << 5; j < end; ++j) {
+                for (size_t j = b << blockbits; j < end; ++j) {
                     uint64_t key = leaf[j];
-                    if (key >> 16 == t) {
+                    if (TrackOrder::attick(key, t)) {
                         if (j + prefetchahead < n)
                             prefetchnext(cursors_[j + prefetchahead]);
                         if (!(taken ? visit<true>(r, j, t, key) : visit<false>(r, j, t, key))) {
@@ -806,7 +692,7 @@ void MergingReader::sweepvisits(PassState &st)
                     }
                     least = key < least ? key : least;
                 }
-                swept_ += 32;
+                swept_ += blockleaves;
                 if (!held) {
                     failed = b; // its node is worked out again below
                     break;
@@ -825,29 +711,27 @@ void MergingReader::sweepvisits(PassState &st)
         root = first;
         if (swept_ >= sweepcheck * n) {
             // A look at a track costs about a third of a level of the tree.
-            sweep_ = sweepruns_ * uint64_t(levels_) * 3 >= swept_;
+            sweep_ = sweepruns_ * uint64_t(order.levels()) * 3 >= swept_;
             swept_ = sweepruns_ = 0;
             if (!sweep_)
                 break;
         }
     }
     if (lo < hi) {
-        const size_t first = lo >> 5, last = (hi - 1) >> 5;
+        const size_t first = lo >> blockbits, last = (hi - 1) >> blockbits;
         if (failed < blocks) {
             // The block of the run that did not hold: its node from its leaves.
             uint64_t least = nokey;
-            for (size_t j = failed << 5; j < (failed << 5) + 32; ++j)
+            for (size_t j = failed << blockbits; j < (failed << blockbits) + blockleaves; ++j)
                 least = leaf[j] < least ? leaf[j] : least;
             block[failed] = least;
         }
         // The nodes above the blocks; those inside them are worked out when
         // the tree's paths go through them again.
-        rebuildabove((leaves_ >> 5) + first, (leaves_ >> 5) + last);
-        std::fill(stale_.begin() + long(first), stale_.begin() + long(last) + 1, uint8_t(1));
-        anystale_ = true;
+        order.sweptblocks(first, last);
     }
     if (!sweep_)
-        freshenall(); // the tree's loop takes over for good
+        order.freshenall(); // the tree's loop takes over for good
     endruns(r, st);
 }
 
@@ -900,8 +784,8 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
     retry_ = true;
     if (abort_ || stoptrack_ || percent_ != percentfor_)
         return 0;
-    if (haltkey_ != nokey && order_[1] == haltkey_ && options_ == haltoptions_ &&
-        cursors_[size_t(haltkey_ & 0xFFFF)].pos == haltpos_) {
+    if (haltkey_ != nokey && order_->root() == haltkey_ && options_ == haltoptions_ &&
+        cursors_[keyindex(haltkey_)].pos == haltpos_) {
         // The last pass stopped at the root's event for its kind, and the
         // root is where it was: this one would stop there at once too.
         retry_ = false;
@@ -963,13 +847,13 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
                     break;
                 }
             }
-            const uint64_t root = order_[1];
+            const uint64_t root = order_->root();
             if (root == nokey)
                 break;
-            t = uint32_t(root >> 16);
+            t = keytick(root);
             if (instep && t != tick)
                 instep = false; // the step is over
-            i = int(root & 0xFFFF);
+            i = int(keyindex(root));
             c = &cursors_[size_t(i)];
             if (c->pos < 0)
                 break;
@@ -1069,7 +953,7 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
             const uint32_t before = time;
             time += step;
             if (time < before) {
-                wrapped_ = true;
+                order_->setwrapped();
                 break;
             }
             if (step != 0)
@@ -1087,26 +971,26 @@ NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
                 c->time = time;
             }
         }
-        if (stopped || done || wrapped_) {
+        if (stopped || done || order_->wrapped()) {
             if (stopped && !alone)
                 break; // the tree still holds the track's key
-            order(i);
+            ordertrack(i);
             alone = false;
-            if (stopped || wrapped_)
+            if (stopped || order_->wrapped())
                 break;
             continue;
         }
         // The track is at a later tick.
         if (alone) {
-            if (uint64_t(time) < others)
+            if (TrackOrder::ahead(time, others))
                 continue;
-            order(i);
+            ordertrack(i);
             alone = false;
         } else {
-            order(i);
-            if (int(order_[1] & 0xFFFF) == i) {
-                others = runnerup(i) >> 16;
-                alone = uint64_t(time) < others;
+            ordertrack(i);
+            if (order_->first(size_t(i))) {
+                others = order_->others(size_t(i));
+                alone = TrackOrder::ahead(time, others);
             }
         }
     }
@@ -1173,7 +1057,7 @@ NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best)
         const uint32_t before = c.time;
         c.time += d;
         if (c.time < before)
-            wrapped_ = true;
+            order_->setwrapped();
         if (d >= hugedelta)
             largepause(int32_t(d));
         c.pos = pos_;
@@ -1195,18 +1079,18 @@ NOTAVO_INLINE void MergingReader::stepto(uint32_t delta)
 int MergingReader::mergestep()
 {
 #if NOTAVO_ASSERTIONS
-    NOTAVO_ASSERT(!checktree(leaves_) || treeholds(order_, leaves_, stale_));
+    NOTAVO_ASSERT(!checktree(cursors_.size()) || order_->holds());
     // Blocks are stale only while the sweep goes on.
-    NOTAVO_ASSERT(!anystale_ || sweep_);
+    NOTAVO_ASSERT(!order_->anystale() || sweep_);
 #endif
     // Steps of channel messages only go on in one pass; the step where that
     // stops is taken up below.
     uint32_t now = 0;
-    const int passed = sink_ && !wrapped_ ? passsteps(false, now) : 0;
+    TrackOrder &order = *order_;
+    const int passed = sink_ && !order.wrapped() ? passsteps(false, now) : 0;
     if (passed != 2) {
         track_ = 0;
-        const int first = wrapped_ ? nexttrack(cursors_, uint32_t(ticks_))
-                                   : order_[1] == nokey ? -1 : int(order_[1] & 0xFFFF);
+        const int first = order.next(cursors_, uint32_t(ticks_));
         if (first < 0)
             return 0;
         track_ = int16_t(first + 1);
@@ -1220,9 +1104,8 @@ int MergingReader::mergestep()
     // A pass that stopped at the root's event for anything but the time its
     // step takes would stop there again.
     bool tried = passed == 2 || (sink_ && !retry_);
-    while (!wrapped_) {
-        // The empty key's tick part is wider than any tick: it never matches.
-        if (order_[1] >> 16 != now)
+    while (!order.wrapped()) {
+        if (!TrackOrder::attick(order.root(), now))
             return 1;
         if (sink_ && !tried) {
             const int r = passsteps(true, now);
@@ -1233,27 +1116,26 @@ int MergingReader::mergestep()
                 continue;
         }
         tried = false;
-        const int i = int(order_[1] & 0xFFFF);
+        const int i = int(keyindex(order.root()));
         if (!readrun(i, now))
             return 0;
-        order(i); // done, or at a later tick
+        ordertrack(i); // done, or at a later tick
         // While this track's next event comes before every other track's,
         // its ticks follow one another here, each as the next step of run()
         // would take it (run() goes on while stoptrack_ is clear); the tree
         // is brought up to date once, after them.
         const Cursor &c = cursors_[size_t(i)];
-        const uint64_t others = !c.done && !wrapped_ && !stoptrack_ && int(order_[1] & 0xFFFF) == i
-                                    ? runnerup(i) >> 16
-                                    : 0;
-        if (c.time < others) {
+        const uint64_t others =
+            !c.done && !order.wrapped() && !stoptrack_ && order.first(size_t(i)) ? order.others(size_t(i)) : 0;
+        if (TrackOrder::ahead(c.time, others)) {
             do {
                 track_ = int16_t(i + 1);
                 now = c.time;
                 stepto(now - uint32_t(ticks_));
                 if (!readrun(i, now))
                     return 0;
-            } while (!c.done && !wrapped_ && c.time < others && !stoptrack_);
-            order(i);
+            } while (!c.done && !order.wrapped() && TrackOrder::ahead(c.time, others) && !stoptrack_);
+            ordertrack(i);
         }
         next = i + 1;
     }

@@ -6,7 +6,10 @@
 #include "midireader.h"
 #include "rawsink.h"
 
+#include <memory>
 #include <vector>
+
+class TrackOrder;
 
 class MergingReader : public MidiReader {
 public:
@@ -50,12 +53,6 @@ public:
         Lane lane;
     };
 
-    // The track whose event comes next, -1 when all are done: the earliest
-    // time, ties to the lowest index. The scan stops at the first track at
-    // the current tick now, as nothing lies before it (a track whose ticks
-    // wrapped past 2^32 after it is not looked at).
-    static int nexttrack(const std::vector<Cursor> &tracks, uint32_t now);
-
 protected:
     // Raw channel messages and delta times go straight to w instead of
     // through event() and deltatime(): for a subclass whose overrides of
@@ -94,13 +91,7 @@ private:
     void streamfilled(int k) override;
     uint32_t fastlimit(int i, int32_t first, uint32_t count) const;
     void stepto(uint32_t delta);
-    void order(int i);
-    void replay(int i, uint64_t key);
-    void rebuild(size_t lo, size_t hi);
-    void rebuildabove(size_t a, size_t b);
-    void freshen(size_t b);
-    void freshenall();
-    uint64_t runnerup(int i) const;
+    void ordertrack(int i);
     void sethalt();
     void aimprogress();
 
@@ -110,23 +101,13 @@ private:
     // Set by a pass unless it stopped at an event where a pass tried again
     // once the step has begun would stop as well.
     bool retry_ = true;
-    // A tournament tree over the keys time * 2^16 + index of the tracks
-    // not yet done (leaves from leaves_ on, a done track all ones): the
-    // root is the track nexttrack would choose while no track's ticks have
-    // wrapped. After a wrap the merge uses nexttrack itself.
-    std::vector<uint64_t> order_;
-    uint64_t laneaim_ = 0;    // nextprogress_ for the longest track's lane
-    size_t leaves_ = 0;
-    int levels_ = 0; // leaves_ is 2^levels_
+    // The order of the tracks' next events.
+    std::unique_ptr<TrackOrder> order_;
+    uint64_t laneaim_ = 0; // nextprogress_ for the longest track's lane
     // Passes over all tracks (sweepvisits) while sweep_, and how many
     // tracks they looked at and runs they took since the last check.
     bool sweep_ = false;
     uint64_t swept_ = 0, sweepruns_ = 0;
-    // Per block of 32 leaves: set when a sweep left the nodes inside it
-    // stale (the block's node and those above it are kept right).
-    std::vector<uint8_t> stale_;
-    bool anystale_ = false;
-    bool wrapped_ = false;
     // Where the last pass stopped for the kind of the root's event, with the
     // options then: all ones when it did not.
     uint64_t haltkey_ = ~uint64_t(0);

@@ -2,6 +2,7 @@
 // callback, and each test compares the whole transcript.
 #include "mergingreader.h"
 #include "midiwriter.h"
+#include "trackorder.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -365,11 +366,19 @@ TEST(MergingReader, NextTrackIsTheEarliestThenTheLowestIndex)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<MergingReader::Cursor> tracks(c.times.size());
+        TrackOrder order;
+        ASSERT_TRUE(order.reset(tracks.size()));
         for (size_t i = 0; i < tracks.size(); ++i) {
             tracks[i].time = c.times[i];
             tracks[i].done = c.done[i];
+            order.put(i, c.done[i] ? notavo::nokey : notavo::trackkey(c.times[i], i));
         }
-        EXPECT_EQ(MergingReader::nexttrack(tracks, c.now), c.next);
+        EXPECT_EQ(TrackOrder::scan(tracks, c.now), c.next);
+        // Until a track's ticks wrap, the tree's root is the track the scan finds.
+        if (std::string(c.name).rfind("wrapped", 0) != 0) {
+            EXPECT_EQ(order.next(tracks, c.now), c.next);
+        }
+        EXPECT_TRUE(order.holds());
     }
 }
 

@@ -1,0 +1,139 @@
+// The merge's order, and the only place that knows its rule: the next event
+// is the one at the earliest tick, ties to the lowest track index. A
+// tournament tree over the keys tick * 2^16 + index keeps the least key at
+// its root; once a track's ticks have wrapped past 2^32, the keys no longer
+// tell the order and the merge scans the tracks instead (the wrap fallback).
+// A sweep over many tracks may leave the nodes inside blocks of leaves
+// stale for a while; the blocks' own nodes and those above stay right.
+// Internal to the library: not installed.
+#ifndef NOTAVO_TRACKORDER_H
+#define NOTAVO_TRACKORDER_H
+
+#include "notavointernal.h"
+
+#include <vector>
+
+class TrackOrder {
+public:
+    TrackOrder() : tree_(2, notavo::nokey) {}
+    // Room for tracks keys, all of them nokey; false when out of memory.
+    bool reset(size_t tracks);
+
+    // The least key (nokey when every track is done), its tick and track.
+    uint64_t root() const { return tree_[1]; }
+    // Whether key is at tick t (nokey is at none).
+    static bool attick(uint64_t key, uint32_t t) { return key >> notavo::indexbits == t; }
+    // Whether the root's track is i.
+    bool first(size_t i) const { return notavo::keyindex(tree_[1]) == i; }
+
+    // Puts key at track i's leaf and plays its path to the root again.
+    NOTAVO_INLINE void put(size_t i, uint64_t key)
+    {
+        if (anystale_ && stale_[i >> notavo::blockbits])
+            freshen(i >> notavo::blockbits);
+        replay(i, key);
+    }
+    // The same for a leaf whose block no sweep left stale.
+    NOTAVO_INLINE void replay(size_t i, uint64_t key)
+    {
+        uint64_t *tree = tree_.data();
+        size_t k = leaves_ + i;
+        tree[k] = key;
+        while (k > 1) {
+            const uint64_t other = tree[k ^ 1];
+            key = other < key ? other : key;
+            k >>= 1;
+            tree[k] = key;
+        }
+    }
+    // The leaves, to be changed in place before rebuild() or a sweep.
+    uint64_t *leaves() { return tree_.data() + leaves_; }
+    // Works out again the nodes above leaves lo to hi - 1.
+    NOTAVO_INLINE void rebuild(size_t lo, size_t hi) { rebuildabove(leaves_ + lo, leaves_ + hi - 1); }
+
+    // The tick before which track i comes first whatever its own key: the
+    // least key of the other tracks, as a tick wider than 32 bits (above
+    // every tick when all others are done).
+    uint64_t others(size_t i) const
+    {
+        const uint64_t *tree = tree_.data();
+        uint64_t key = notavo::nokey;
+        for (size_t k = leaves_ + i; k > 1; k >>= 1) {
+            const uint64_t other = tree[k ^ 1];
+            key = other < key ? other : key;
+        }
+        return key >> notavo::indexbits;
+    }
+    // Track i at tick stays ahead of the others (the strict rule: at the
+    // same tick a track of lower index comes first).
+    static bool ahead(uint32_t tick, uint64_t others) { return uint64_t(tick) < others; }
+
+    // ---------------------------------------------------------- sweeping
+    // The nodes over blocks of blockleaves leaves, one per block.
+    uint64_t *blocks() { return tree_.data() + (leaves_ >> notavo::blockbits); }
+    size_t blockcount() const { return stale_.size(); }
+    // A sweep changed leaves and block nodes of blocks first to last: the
+    // nodes above are worked out again, those inside stay stale until a
+    // path goes through them (put) or freshenall().
+    void sweptblocks(size_t first, size_t last);
+    void freshenall();
+    bool anystale() const { return anystale_; }
+    int levels() const { return levels_; }
+
+    // ---------------------------------------------------------- the wrap
+    // Once set, the keys no longer give the order: next() scans the tracks.
+    void setwrapped() { wrapped_ = true; }
+    bool wrapped() const { return wrapped_; }
+    // The track whose event comes next, -1 when all are done. Tracks has
+    // .done and .time for each track; the scan stops at the first track
+    // at tick now, as nothing lies before it.
+    template <class Tracks>
+    int next(const Tracks &tracks, uint32_t now) const
+    {
+        if (wrapped_)
+            return scan(tracks, now);
+        return tree_[1] == notavo::nokey ? -1 : int(notavo::keyindex(tree_[1]));
+    }
+    template <class Tracks>
+    static int scan(const Tracks &tracks, uint32_t now)
+    {
+        int best = -1;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const auto &c = tracks[i];
+            if (c.done || (best >= 0 && c.time >= tracks[size_t(best)].time))
+                continue;
+            best = int(i);
+            if (c.time == now)
+                break;
+        }
+        return best;
+    }
+
+    // Every node is the lesser of its children, but inside stale blocks
+    // (whose own nodes are still the least of their leaves).
+    bool holds() const;
+
+private:
+    NOTAVO_INLINE void rebuildabove(size_t a, size_t b)
+    {
+        uint64_t *tree = tree_.data();
+        while (a > 1) {
+            a >>= 1;
+            b >>= 1;
+            for (size_t k = a; k <= b; ++k) {
+                const uint64_t x = tree[2 * k], y = tree[2 * k + 1];
+                tree[k] = x < y ? x : y;
+            }
+        }
+    }
+    void freshen(size_t b);
+
+    std::vector<uint64_t> tree_; // leaves from leaves_ on, a done track's nokey
+    size_t leaves_ = 1;          // 2^levels_, at least the track count
+    int levels_ = 0;
+    std::vector<uint8_t> stale_; // per block: nodes inside left stale by a sweep
+    bool anystale_ = false;
+    bool wrapped_ = false;
+};
+
+#endif
