@@ -103,7 +103,7 @@ public:
     }
     void warning(const char *msg) override { cli::consolewarning(msg); }
 
-    void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override
+    void header(int16_t format, uint16_t ntracks, int16_t unitsperbeat) override
     {
         if (unitsperbeat < 0)
             printf("header  format %d  tracks %d  division %d (smpte %d fps, %d ticks per frame)\n", format, ntracks,

@@ -89,7 +89,7 @@ void LyricConverter::progress(int16_t percent)
     fprintf(stderr, "%d%%     \r", int(percent));
 }
 
-void LyricConverter::header(int16_t /*format*/, int16_t /*ntracks*/, int16_t unitsperbeat)
+void LyricConverter::header(int16_t /*format*/, uint16_t /*ntracks*/, int16_t unitsperbeat)
 {
     // A writer without a file has no header to patch, so it starts no track.
     if (!writer_->stream())

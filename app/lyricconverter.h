@@ -26,7 +26,7 @@ public:
 
     void error(const char *msg) override;
     void warning(const char *msg) override;
-    void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override;
+    void header(int16_t format, uint16_t ntracks, int16_t unitsperbeat) override;
     void deltatime(int32_t ticks) override;
     void event(int16_t code, int16_t len, const uint8_t *data) override;
     void eventfile(int16_t code, FILE *file, int32_t pos, int32_t len) override;

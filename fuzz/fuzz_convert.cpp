@@ -107,7 +107,7 @@ public:
         reported = true;
         LyricConverter::warning(msg);
     }
-    void header(int16_t format, int16_t ntracks, int16_t unitsperbeat) override
+    void header(int16_t format, uint16_t ntracks, int16_t unitsperbeat) override
     {
         division = unitsperbeat;
         LyricConverter::header(format, ntracks, unitsperbeat);
@@ -224,8 +224,8 @@ public:
 
     void error(const char *) override { reported = true, abort_ = 1; }
     void warning(const char *) override { reported = true; }
-    void header(int16_t f, int16_t n, int16_t d) override { format = f, ntracks = n, division = d; }
-    void starttrack(int16_t, int32_t, int16_t) override { ++tracks; }
+    void header(int16_t f, uint16_t n, int16_t d) override { format = f, ntracks = n, division = d; }
+    void starttrack(uint16_t, int32_t, int16_t) override { ++tracks; }
     void deltatime(int32_t ticks) override { tick += uint32_t(ticks); }
     void event(int16_t code, int16_t len, const uint8_t *data) override { add(code, bytes(data, size_t(len))); }
     void eventfile(int16_t code, FILE *file, int32_t pos, int32_t len) override { add(code, span(file, pos, len)); }

@@ -205,8 +205,12 @@ void MergingReader::sethalt()
 int MergingReader::prepare()
 {
     bigtrack_ = 0;
-    if (cursors_.empty())
+    if (cursors_.empty()) {
+        if (!headerread_)
+            return 0;
+        error(ntracks_ == 0 ? "the midi header declares no tracks" : "out of memory");
         return 0;
+    }
     stoptrack_ = 0;
     pos_ = 0;
     eventpos_ = 0;
@@ -228,9 +232,10 @@ int MergingReader::prepare()
             Cursor &c = cursors_[size_t(i)];
             c.pos = int32_t(uint32_t(pos_) + 8u); // wraps like every 32-bit position
             usestream(i + 1, c.pos);
-            track_ = int16_t(i + 1);
-            if (!readtrack(int16_t(i + 1)))
+            track_ = uint16_t(i + 1);
+            if (!readtrack(uint16_t(i + 1)))
                 return 0;
+            c.pos = chunkstart_; // after any chunks of other types skipped before it
             c.end = int32_t(uint32_t(c.pos) + uint32_t(chunklength_));
             if (uint32_t(chunklength_) > biglength_) {
                 bigtrack_ = int16_t(i);
@@ -253,12 +258,16 @@ int MergingReader::prepare()
             c.pos = pos_;
             seek(c.end);
         }
+        usestream(0, INT32_MAX);
+        warnmoretracks();
     }
 
     sweep_ = cursors_.size() >= sweeptracks;
     swept_ = sweepruns_ = 0;
-    if (!order_->reset(cursors_.size()))
+    if (!order_->reset(cursors_.size())) {
+        error("out of memory");
         return 0;
+    }
     for (int i = 0; i < ntracks_; ++i)
         ordertrack(i);
     haltkey_ = nokey;

@@ -20,8 +20,8 @@ public:
     int run() override;
 
     // Track headers are read silently while preparing the merge.
-    void starttrack(int16_t /*track*/, int32_t /*length*/, int16_t /*channel*/) override {}
-    void endtrack(int16_t /*track*/) override {}
+    void starttrack(uint16_t /*track*/, int32_t /*length*/, int16_t /*channel*/) override {}
+    void endtrack(uint16_t /*track*/) override {}
 
     // The three phases of run(). A step delivers the events of the next
     // tick, and of the ticks after it while they all come from one track

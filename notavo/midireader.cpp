@@ -338,7 +338,7 @@ int MidiReader::readheader()
         error("invalid midi version");
         return 0;
     }
-    ntracks_ = int16_t(read16());
+    ntracks_ = read16();
     unitsperbeat_ = int16_t(read16());
     tempodivisor_ = uint32_t(int32_t(unitsperbeat_) * 1000);
     tempo_ = 500000;
@@ -433,7 +433,66 @@ int16_t MidiReader::trackchannel(int32_t length)
     return result;
 }
 
-int MidiReader::readtrack(int16_t track)
+bool MidiReader::chunktype(const uint8_t *tag)
+{
+    for (int i = 0; i < 4; ++i)
+        if (tag[i] < 0x20 || tag[i] > 0x7E)
+            return false;
+    return true;
+}
+
+int MidiReader::skipchunks()
+{
+    for (;;) {
+        chunkstart_ = pos_;
+        eventpos_ = pos_;
+        const uint8_t *p = maxwindow(pos_) >= 8 ? window(8) : nullptr;
+        if (!p || !chunktype(p) || memcmp(p, "MTrk", 4) == 0)
+            return 1;
+        const uint32_t length = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+        char msg[64];
+        snprintf(msg, sizeof msg, "chunk of unknown type %.4s skipped", reinterpret_cast<const char *>(p));
+        warning(msg);
+        if (int64_t(pos_) + 8 + length > midilength()) {
+            error("unexpected end of file");
+            abort_ = 1;
+            return 0;
+        }
+        seek(int32_t(int64_t(pos_) + 8 + length));
+    }
+}
+
+uint32_t MidiReader::moretracks()
+{
+    uint32_t n = 0;
+    const int32_t saved = pos_;
+    while (!abort_ && maxwindow(pos_) >= 8) {
+        const uint8_t *p = window(8);
+        if (!p || !chunktype(p))
+            break;
+        const uint32_t length = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+        if (memcmp(p, "MTrk", 4) == 0)
+            ++n;
+        if (int64_t(pos_) + 8 + length > midilength())
+            break;
+        seek(int32_t(int64_t(pos_) + 8 + length));
+    }
+    seek(saved);
+    return n;
+}
+
+void MidiReader::warnmoretracks()
+{
+    const uint32_t n = moretracks();
+    if (n == 0)
+        return;
+    char msg[96];
+    snprintf(msg, sizeof msg, "%lu more track%s in the file than its header declares, not read",
+             static_cast<unsigned long>(n), n == 1 ? "" : "s");
+    warning(msg);
+}
+
+int MidiReader::readtrack(uint16_t track)
 {
     chunkstart_ = pos_;
     if (abort_)
@@ -444,6 +503,8 @@ int MidiReader::readtrack(int16_t track)
     remainder_ = 0;
     runningstatus_ = -1;
     eventpos_ = pos_;
+    if (!skipchunks())
+        return 0;
     if (read32() != tagmtrk) {
         error("missing midi track MTrk");
         return 0;
@@ -503,10 +564,12 @@ int MidiReader::run()
         return 0;
     eventpos_ = pos_;
     for (int track = 1; track <= ntracks_; ++track) {
-        track_ = int16_t(track);
+        track_ = uint16_t(track);
         if (!readtrack(track_))
             return 0;
     }
+    if (!abort_)
+        warnmoretracks();
     // A chunk header or channel pre-scan that ran off the end of the file
     // ends its track as read, but the read has failed.
     if (abort_)

@@ -38,14 +38,15 @@ public:
     // Reading passes
     virtual int run();
     virtual int readheader();
-    virtual int readtrack(int16_t track);
+    virtual int readtrack(uint16_t track);
     virtual int32_t readevent(int32_t limit);
 
     // File structure
-    virtual void header(int16_t /*format*/, int16_t /*ntracks*/, int16_t /*unitsperbeat*/) {}
+    // ntracks: the header's count, 0 to 65535; tracks are numbered from 1.
+    virtual void header(int16_t /*format*/, uint16_t /*ntracks*/, int16_t /*unitsperbeat*/) {}
     // channel: 0..15 when every channel message uses that one, -1 none (or not scanned), -2 several
-    virtual void starttrack(int16_t /*track*/, int32_t /*length*/, int16_t /*channel*/) {}
-    virtual void endtrack(int16_t /*track*/) {}
+    virtual void starttrack(uint16_t /*track*/, int32_t /*length*/, int16_t /*channel*/) {}
+    virtual void endtrack(uint16_t /*track*/) {}
     virtual void deltatime(int32_t /*ticks*/) {}
 
     // Raw events, in memory or left in the file
@@ -171,6 +172,17 @@ protected:
     // when avail ends before; ended is false after four that all continue.
     static int decodevarlen(const uint8_t *p, uint32_t avail, uint32_t &value, bool &ended);
     int32_t findheader();
+    // Whether the four bytes at tag can name a chunk (printable ASCII).
+    static bool chunktype(const uint8_t *tag);
+    // Skips the chunks of types other than MTrk from the reading position
+    // on, each with a warning naming its type; 0 (with an error) when one
+    // runs past the end of the file.
+    int skipchunks();
+    // The track chunks from the reading position to the end of the file,
+    // which stays where it is; and a warning with their count when there
+    // are any (after the last track that the header declares).
+    uint32_t moretracks();
+    void warnmoretracks();
     // What readevent does, inline: a merge decodes its events so, with one
     // virtual call (the callback) per channel message.
     NOTAVO_HOT int32_t decodeevent(int32_t limit);
@@ -219,9 +231,9 @@ protected:
 
     uint16_t options_;
     int16_t format_;
-    int16_t ntracks_;
+    uint16_t ntracks_;
     int16_t unitsperbeat_;
-    int16_t track_;
+    uint16_t track_;
     int16_t channel_;
     int32_t ticks_;
     uint32_t elapsedms_;

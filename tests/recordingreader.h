@@ -58,15 +58,15 @@ public:
         return r;
     }
 
-    void header(int16_t format, int16_t ntracks, int16_t division) override
+    void header(int16_t format, uint16_t ntracks, int16_t division) override
     {
         add("header %ld %ld %ld", format, ntracks, division);
     }
-    void starttrack(int16_t track, int32_t length, int16_t channel) override
+    void starttrack(uint16_t track, int32_t length, int16_t channel) override
     {
         add("starttrack %ld %ld %ld", track, length, channel);
     }
-    void endtrack(int16_t track) override { add("endtrack %ld", track); }
+    void endtrack(uint16_t track) override { add("endtrack %ld", track); }
     void deltatime(int32_t ticks) override { add("deltatime %ld", ticks); }
 
     void event(int16_t code, int16_t len, const uint8_t *data) override
@@ -213,10 +213,10 @@ public:
         tempodivisor_ = uint32_t(int32_t(division) * 1000);
     }
     void setrunningstatus(int16_t status) { runningstatus_ = status; }
-    void settrack(int16_t track) { track_ = track; }
+    void settrack(uint16_t track) { track_ = track; }
     int32_t pos() const { return pos_; }
     int16_t format() const { return format_; }
-    int16_t ntracks() const { return ntracks_; }
+    uint16_t ntracks() const { return ntracks_; }
     int16_t unitsperbeat() const { return unitsperbeat_; }
     int16_t channel() const { return channel_; }
     int16_t percent() const { return percent_; }

@@ -159,13 +159,15 @@ const FixtureCase fixturecases[] = {
      std::string(header) + "4D 54 72 6B 00 00 00 0C                    # MTrk, 12 bytes declared, 11 present\n"
                            "00 90 3C 40  60 80 3C 40  00 FF 2F         # FF 2F at 0x1F, no length\n",
      1, "Error: unexpected end of file\nError: unexpected end of file\n", "in.mid: midi read error at 001F\n", true},
-    // The first chunk is not a track, and (format 1) the second one.
+    // The only chunk is of another type: skipped, and no track follows it.
     {"FirstChunkNotMTrk", std::string(header) + "4A 75 6E 6B 00 00 00 04  00 FF 2F 00  # \"Junk\" at 0x0E\n", 1,
-     "Error: missing midi track MTrk\n", "in.mid: midi read error at 000E\n", true},
+     "Warning: chunk of unknown type Junk skipped\nError: unexpected end of file\nError: missing midi track MTrk\n",
+     "in.mid: midi read error at 001A\n", true},
+    // Where the second track should be, bytes that name no chunk.
     {"SecondChunkNotMTrk",
      "4D 54 68 64 00 00 00 06 00 01 00 02 00 60  # MThd, format 1, 2 tracks\n"
      "4D 54 72 6B 00 00 00 04  00 FF 2F 00\n"
-     "4A 75 6E 6B 00 00 00 04  00 FF 2F 00       # \"Junk\" at 0x1A\n",
+     "4A 00 6E 6B 00 00 00 04  00 FF 2F 00       # no chunk type at 0x1A\n",
      1, "Error: missing midi track MTrk\n", "in.mid: midi read error at 001A\n", true},
     // No header: found while the converter is built, so the base form on
     // standard error, and no output file.

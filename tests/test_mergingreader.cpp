@@ -42,7 +42,7 @@ public:
         abort_ = 1; // as the converter does
     }
     void warning(const char *msg) override { log.push_back(std::string("warning: ") + msg); }
-    void header(int16_t format, int16_t ntracks, int16_t division) override
+    void header(int16_t format, uint16_t ntracks, int16_t division) override
     {
         log.push_back("header " + std::to_string(format) + " " + std::to_string(ntracks) + " " +
                       std::to_string(division));
@@ -146,15 +146,11 @@ TEST(MergingReader, EmptyChunksDeliverNothing)
 
 TEST(MergingReader, NoTracksDeclaredReadsNothing)
 {
-    // 0 tracks, and FFFF (a negative count), each followed by a real chunk.
-    for (const char *count : {"00 00", "FF FF"}) {
-        SCOPED_TRACE(count);
-        const Bytes file = concat({hexbytes(std::string("4D 54 68 64 00 00 00 06 00 01 ") + count + " 00 60"),
-                                   mtrk("00 90 01 02 00 FF 2F 00")});
-        const Outcome o = merge(file, true);
-        EXPECT_EQ(o.result, 0);
-        EXPECT_EQ(o.log, Log{});
-    }
+    // 0 tracks, followed by a real chunk: said, and nothing read.
+    const Bytes file = concat({hexbytes("4D 54 68 64 00 00 00 06 00 01 00 00 00 60"), mtrk("00 90 01 02 00 FF 2F 00")});
+    const Outcome o = merge(file, true);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.log, Log{"error: the midi header declares no tracks"});
 }
 
 TEST(MergingReader, MoreTracksDeclaredThanPresent)

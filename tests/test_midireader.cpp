@@ -339,7 +339,9 @@ const FileCase filecases[] = {
      true},
     // A chunk of another type where the second track should be.
     {"OtherChunkType", "4D 54 68 64 00 00 00 06 00 01 00 02 00 60 " TRACK1 " 4D 54 78 78 00 00 00 00", 0,
-     {"header 1 2 96", TRACK1LINES, "error: missing midi track MTrk"}, 0},
+     {"header 1 2 96", TRACK1LINES, "warning: chunk of unknown type MTxx skipped", "error: unexpected end of file",
+      "error: missing midi track MTrk"},
+     0},
     {"HeadersOnly", "4D 54 68 64 00 00 00 06 00 01 00 02 00 60 " TRACK1 " 4D 54 72 6B 00 00 00 04 00 FF 2F 00",
      headersonly,
      {"header 1 2 96", "starttrack 1 12 -1", "endtrack 1", "starttrack 2 4 -1", "endtrack 2", "endoffile"}},
@@ -924,7 +926,7 @@ TEST(MidiReaderHeader, DataBeforeHeader)
     // The header chunk is read at 128: chunkstart is its tag while header() runs.
     struct Reader : RecordingReader {
         using RecordingReader::RecordingReader;
-        void header(int16_t f, int16_t n, int16_t d) override
+        void header(int16_t f, uint16_t n, int16_t d) override
         {
             add("chunkstart %ld", chunkstart());
             RecordingReader::header(f, n, d);
