@@ -232,6 +232,14 @@ public:
             show("sysex %d bytes:%s", len, hexdump(data, n).c_str());
         }
     }
+    void sysexpacket(int16_t status, int16_t len, const uint8_t *data) override
+    {
+        show("sysex-packet %02X %d bytes:%s", status, len, hexdump(data, size_t(len)).c_str());
+    }
+    void sysexpacketfile(int16_t status, FILE * /*file*/, int32_t /*pos*/, int32_t len) override
+    {
+        show("sysex-packet %02X %ld bytes (too large to show)", status, long(len));
+    }
     void sysexfile(FILE * /*file*/, int32_t /*pos*/, int32_t len) override
     {
         show("sysex %ld bytes (too large to show)", long(len));

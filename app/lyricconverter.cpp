@@ -230,3 +230,16 @@ void LyricConverter::sysexfile(FILE *file, int32_t pos, int32_t len)
     else
         writer_->sysexfile(file, pos, len);
 }
+
+void LyricConverter::sysexpacket(int16_t status, int16_t len, const uint8_t *data)
+{
+    writer_->sysexpacket(status, uint16_t(len), data);
+}
+
+void LyricConverter::sysexpacketfile(int16_t status, FILE *file, int32_t pos, int32_t len)
+{
+    if (file == stream() && streambuffers())
+        writer_->sysexpacketspan(status, *this, pos, len);
+    else
+        writer_->sysexpacketfile(status, file, pos, len);
+}

@@ -42,6 +42,8 @@ public:
     void activesense() override;
     void sysex(int16_t len, const uint8_t *data) override;
     void sysexfile(FILE *file, int32_t pos, int32_t len) override;
+    void sysexpacket(int16_t status, int16_t len, const uint8_t *data) override;
+    void sysexpacketfile(int16_t status, FILE *file, int32_t pos, int32_t len) override;
     void progress(int16_t percent) override;
 
 private:

@@ -391,9 +391,18 @@ int16_t MidiReader::trackchannel(int32_t length)
                 readbytes(2);
         } else {
             switch (s) {
-            case 0xF0: {
-                int32_t len = sysexlength(end - pos_);
-                if (len <= 0 || !skip(len))
+            case 0xF0: case 0xF7: {
+                int32_t len = 0, body = 0;
+                if (packetlength(s, end, len, body)) {
+                    seek(body);
+                } else if (s == 0xF0) {
+                    len = sysexlength(end - pos_);
+                    if (len <= 0)
+                        endscan = true;
+                } else {
+                    endscan = true;
+                }
+                if (!endscan && !skip(len))
                     endscan = true;
                 break;
             }
@@ -615,7 +624,7 @@ NOTAVO_NOINLINE int32_t MidiReader::readotherevent(int32_t limit)
     } else {
         switch (status) {
         case 0xF0: case 0xF7:
-            ok = sysexevent(limit);
+            ok = sysexevent(status, limit);
             break;
         case 0xFF:
             ok = metaevent(limit);
@@ -717,8 +726,85 @@ int MidiReader::systemmessage(int16_t status)
     return 1;
 }
 
-int MidiReader::sysexevent(int32_t limit)
+bool MidiReader::byteat(int32_t at, uint8_t &byte)
 {
+    if (at < 0 || at >= midilength())
+        return false;
+    if (const uint8_t *p = inwindow(at, 1)) {
+        byte = *p;
+        return true;
+    }
+    if (streambuffers())
+        return peekbyte(at, byte);
+    const int32_t saved = pos_;
+    pos_ = at;
+    const uint8_t *q = window(1);
+    pos_ = saved;
+    if (!q)
+        return false;
+    byte = *q;
+    return true;
+}
+
+bool MidiReader::packetlength(int16_t status, int32_t limit, int32_t &len, int32_t &body)
+{
+    // The length field: at most four bytes, all before limit.
+    uint8_t bytes[4];
+    int k = 0;
+    uint32_t declared = 0;
+    bool ended = false;
+    while (k < 4 && !ended) {
+        if (int64_t(pos_) + k >= limit || !byteat(pos_ + k, bytes[k]))
+            return false;
+        ++k;
+        decodevarlen(bytes, uint32_t(k), declared, ended);
+    }
+    const int64_t start = int64_t(pos_) + k;
+    const int64_t end = start + declared;
+    if (!ended || end > limit)
+        return false;
+    if (status == 0xF0) {
+        // The first packet of a divided message: no F7 at its end, and an
+        // F7 packet next (after its delta time).
+        uint8_t b = 0;
+        if (declared == 0 || !byteat(int32_t(end - 1), b) || b == 0xF7)
+            return false;
+        int64_t at = end;
+        for (int i = 0; i < 4; ++i) {
+            if (at >= limit || !byteat(int32_t(at), b))
+                return false;
+            ++at;
+            if (!(b & 0x80))
+                break;
+        }
+        if (b & 0x80 || at >= limit || !byteat(int32_t(at), b) || b != 0xF7)
+            return false;
+    }
+    body = int32_t(start);
+    len = int32_t(declared);
+    return true;
+}
+
+int MidiReader::sysexpacketevent(int16_t status, int32_t body, int32_t len)
+{
+    seek(body);
+    if (uint32_t(len) < maxwindow(body)) {
+        const uint8_t *d = readbytes(uint16_t(len));
+        if (!d && len > 0)
+            return 0;
+        sysexpacket(status, int16_t(len), d);
+    } else {
+        skip(len);
+        sysexpacketfile(status, stream(), body, len);
+    }
+    return 1;
+}
+
+int MidiReader::sysexevent(int16_t status, int32_t limit)
+{
+    int32_t at = 0, packet = 0;
+    if (packetlength(status, limit, packet, at))
+        return sysexpacketevent(status, at, packet);
     const int32_t len = sysexlength(int32_t(uint32_t(limit) - uint32_t(pos_)));
     if (len == 0) {
         error("end of sysex not found");

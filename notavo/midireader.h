@@ -106,6 +106,12 @@ public:
     // System exclusive, and the messages recognised by content
     virtual void sysex(int16_t /*len*/, const uint8_t */*data*/) {}
     virtual void sysexfile(FILE */*file*/, int32_t /*pos*/, int32_t /*len*/) {}
+    // A packet to be sent as it stands, whatever the options: the first of a
+    // divided message (status F0, no F7 at its end, an F7 packet next), or
+    // a continuation or escape (status F7). data: the len bytes after the
+    // length field.
+    virtual void sysexpacket(int16_t /*status*/, int16_t /*len*/, const uint8_t */*data*/) {}
+    virtual void sysexpacketfile(int16_t /*status*/, FILE */*file*/, int32_t /*pos*/, int32_t /*len*/) {}
     virtual void xgsystemon() {}
     virtual void gmsystemon() {}
     virtual void gsreset() {}
@@ -258,7 +264,15 @@ private:
     int channelmessage(int16_t status);
     void controlchange(int16_t status, int16_t channel, const uint8_t *data);
     int systemmessage(int16_t status);
-    int sysexevent(int32_t limit);
+    int sysexevent(int16_t status, int32_t limit);
+    // The byte at, through the buffers, leaving the reading position alone.
+    bool byteat(int32_t at, uint8_t &byte);
+    // A packet's length field at the reading position read as the standard
+    // has it (a continuation or escape for F7, the first packet of a
+    // divided message for F0): where its len bytes begin; false when it is
+    // no such packet before limit.
+    bool packetlength(int16_t status, int32_t limit, int32_t &len, int32_t &body);
+    int sysexpacketevent(int16_t status, int32_t body, int32_t len);
     int metaevent(int32_t limit);
     int decodemeta(int16_t type, int32_t len, int32_t limit);
     void errorf(const char *fmt, long value);

@@ -483,6 +483,30 @@ void MidiWriter::sysexspan(MidiFile &source, int32_t pos, int32_t len)
         writebyte(0xF7);
 }
 
+void MidiWriter::sysexpacket(int16_t status, uint16_t len, const uint8_t *data)
+{
+    writedelta();
+    writestatus(status);
+    writevarlen(len);
+    writebytes(len, data);
+}
+
+void MidiWriter::sysexpacketspan(int16_t status, MidiFile &source, int32_t pos, int32_t len)
+{
+    writedelta();
+    writestatus(status);
+    writevarlen(uint32_t(len));
+    copybytes(source, pos, len);
+}
+
+void MidiWriter::sysexpacketfile(int16_t status, FILE *file, int32_t pos, int32_t len)
+{
+    writedelta();
+    writestatus(status);
+    writevarlen(uint32_t(len));
+    copybytes(file, pos, len);
+}
+
 void MidiWriter::songposition(int16_t value)
 {
     writedelta();

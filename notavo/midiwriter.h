@@ -61,6 +61,12 @@ public:
     void eventspan(int16_t status, MidiFile &source, int32_t pos, int32_t len);
     void metaspan(int16_t type, MidiFile &source, int32_t pos, int32_t len);
     void sysexspan(MidiFile &source, int32_t pos, int32_t len);
+    // A packet written as it stands: status F0 or F7, the length of data,
+    // then data unchanged (no F7 added, none looked for). The span form
+    // copies the len bytes at pos through source's windows.
+    void sysexpacket(int16_t status, uint16_t len, const uint8_t *data);
+    void sysexpacketspan(int16_t status, MidiFile &source, int32_t pos, int32_t len);
+    void sysexpacketfile(int16_t status, FILE *file, int32_t pos, int32_t len);
     void songposition(int16_t value);
     void songselect(int16_t song);
     void tunerequest() { systemmessage(0xF6); }

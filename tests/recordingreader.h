@@ -169,6 +169,17 @@ public:
     void activesense() override { add("activesense"); }
 
     void sysex(int16_t len, const uint8_t *data) override { add("sysex " + std::to_string(len) + tail(data, len)); }
+    void sysexpacket(int16_t status, int16_t len, const uint8_t *data) override
+    {
+        char head[32];
+        snprintf(head, sizeof head, "sysexpacket %02X %d", unsigned(status), int(len));
+        add(head + tail(data, len));
+    }
+    void sysexpacketfile(int16_t status, FILE *file, int32_t pos, int32_t len) override
+    {
+        add(file == stream() ? "sysexpacketfile %02lX %ld %ld" : "sysexpacketfile %02lX %ld %ld (wrong stream)",
+            status, pos, len);
+    }
     void sysexfile(FILE *file, int32_t pos, int32_t len) override
     {
         add(file == stream() ? "sysexfile %ld %ld" : "sysexfile %ld %ld (wrong stream)", pos, len);

@@ -47,8 +47,8 @@ const std::map<std::string, Fault> &faults()
         // Format 0 declaring 2 tracks: warned at construction (base form) and
         // again when run() reads the header; both tracks are converted.
         {"test-2-tracks-type-0.mid", {0, "Warning: wrong midi type", "warning: wrong midi type", ""}},
-        // At 0x0E a chunk "Junk" stands where the first "MTrk" must be.
-        {"test-non-midi-track.mid", {1, "Error: missing midi track MTrk", "", "000E"}},
+        // At 0x0E a chunk "Junk" before the first "MTrk": skipped.
+        {"test-non-midi-track.mid", {0, "Warning: chunk of unknown type Junk skipped", "", ""}},
         // The track's length (246) runs one byte past the end of the file:
         // the last event 00 FF 2F at 0x108 lacks its length byte, so reading
         // the length at 0x10B fails in the event beginning at 0x109.

@@ -196,13 +196,14 @@ const EventCase eventcases[] = {
       "deltatime 0", "event FE 0", "deltatime 0", "event FF 2 2F00"}},
     // System exclusive: declared length, F7 start, no length, wrong length.
     {"SysexGmOn", "00 F0 05 7E 7F 09 01 F7  00 FF 2F 00", 0, {"deltatime 0", "gmsystemon", "= 7", "deltatime 0", "endoftrack", "= 3"}, 1, true},
-    {"SysexGmOnStartedWithF7", "00 F7 05 7E 7F 09 01 F7  00 FF 2F 00", 0, {"deltatime 0", "gmsystemon", "= 7", "deltatime 0", "endoftrack", "= 3"}, 1, true},
+    // An F7 event is sent as it stands, never recognised as a message.
+    {"SysexGmOnStartedWithF7", "00 F7 05 7E 7F 09 01 F7  00 FF 2F 00", 0, {"deltatime 0", "sysexpacket F7 5 7E7F0901F7", "= 7", "deltatime 0", "endoftrack", "= 3"}, 1, true},
     {"SysexWithoutLength", "00 F0 7E 7F 09 01 F7  00 FF 2F 00", 0,
      {"deltatime 0", "gmsystemon", "= 6", "deltatime 0", "endoftrack", "= 3"}, 1, true},
     {"SysexPlain", "00 F0 05 7E 7F 09 01 F7  00 F0 7E 7F 09 01 F7  00 FF 2F 00", plainsysex,
      {"deltatime 0", "sysex 5 7E7F0901F7", "deltatime 0", "sysex 5 7E7F0901F7", "deltatime 0", "endoftrack"}},
     {"SysexPlainRaw", "00 F0 05 7E 7F 09 01 F7  00 F7 05 7E 7F 09 01 F7  00 FF 2F 00", rawsystem | plainsysex,
-     {"deltatime 0", "event F0 5 7E7F0901F7", "deltatime 0", "event F0 5 7E7F0901F7", "deltatime 0", "event FF 2 2F00"}},
+     {"deltatime 0", "event F0 5 7E7F0901F7", "deltatime 0", "sysexpacket F7 5 7E7F0901F7", "deltatime 0", "event FF 2 2F00"}},
     {"SysexRecognisedWithRawSystem", "00 F0 05 7E 7F 09 01 F7  00 F0 03 01 02 F7  00 FF 2F 00", rawsystem,
      {"deltatime 0", "gmsystemon", "deltatime 0", "sysex 3 0102F7", "deltatime 0", "event FF 2 2F00"}},
     // Declared length 3 but the third byte is no F7: measured by the scan.
@@ -1012,7 +1013,7 @@ TEST(MidiReaderCorpus, CorruptAndIllegalFilesGiveTheirMessage)
         {"test-empty-file.mid", "error: missing midi header MThd", 0},
         {"test-not-a-midi-file.mid", "error: missing midi header MThd", 0},
         {"test-syx-7e-06-01-id-request.syx", "error: missing midi header MThd", 0},
-        {"test-non-midi-track.mid", "error: missing midi track MTrk", 0},
+        {"test-non-midi-track.mid", "warning: chunk of unknown type Junk skipped", 1},
         {"test-illegal-message-f4.mid", "error: unexpected command byte F4", 0},
         {"test-illegal-message-f5.mid", "error: unexpected command byte F5", 0},
         {"test-illegal-message-f9.mid", "error: unexpected command byte F9", 0},

@@ -57,6 +57,15 @@ Bytes manytracks(int count)
 const char twonotes[] = "4D 54 68 64 00 00 00 06 00 00 00 01 00 60  4D 54 72 6B 00 00 00 12"
                         "  00 90 3C 40  00 3C 40  60 80 3C 00  00 3C 00  00 FF 2F 00";
 
+const char divided[] = "00 F0 03 43 12 00  60 F7 03 43 12 00  60 F7 02 01 F7  00 FF 2F 00";
+const char escape[] = "00 90 3C 40  60 F7 02 F3 01  00 80 3C 00  00 FF 2F 00";
+const char escape7[] = "00 F7 03 7E 00 01  00 FF 2F 00"; // only data bytes, as mido takes them
+
+std::string hex(const Bytes &b)
+{
+    return tohex(b);
+}
+
 struct Case {
     const char *name;
     Bytes input;
@@ -91,6 +100,15 @@ std::vector<Case> cases()
          withtracks(2, {mtrk(note), hexbytes("58 59 5A 57 00 00 00 03  01 02 03"), mtrk(note),
                         hexbytes("41 42 43 44 00 00 00 00")}),
          0, "Warning: chunk of unknown type XYZW skipped\n", ok, twonotes},
+        // System-exclusive packets: a message divided into an F0 packet and two
+        // F7 continuations (96 ticks apart), and an F7 escape (song select 1).
+        {"DividedSysex", smf(0, 96, {divided}), 0, ok, ok, hex(smf(0, 96, {divided}))},
+        {"EscapeF7", smf(0, 96, {escape}), 0, ok, ok, hex(smf(0, 96, {escape}))},
+        {"EscapeSevenBit", smf(0, 96, {escape7}), 0, ok, ok, hex(smf(0, 96, {escape7}))},
+        // An F0 length that misses the F7 with no continuation after it:
+        // measured up to the F7 as before.
+        {"SysexWrongLength", smf(0, 96, {"00 F0 03 41 10 42 F7  00 FF 2F 00"}), 0, ok, ok,
+         hex(smf(0, 96, {"00 F0 05 03 41 10 42 F7  00 FF 2F 00"}))},
         // One whose length runs past the end of the file.
         {"UnknownChunkTooLong", withtracks(2, {mtrk(note), hexbytes("58 59 5A 57 00 00 01 00  01 02 03")}), 1,
          "Warning: chunk of unknown type XYZW skipped\nError: unexpected end of file\n",
@@ -116,5 +134,25 @@ TEST_P(StandardFile, ConvertsOrSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StandardFile, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// mido reads each packet of the converted file as it reads the input's
+// (format 0 both, so even the track index agrees).
+TEST(StandardFile, MidoReadsThePacketsBack)
+{
+    const char python[] = "/usr/bin/python3";
+    if (!exists(python) || run({python, "-c", "import mido"}).code != 0)
+        GTEST_SKIP() << "python3 with mido is not installed";
+    for (const char *track : {divided, escape7}) {
+        SCOPED_TRACE(track);
+        TempDir dir;
+        dir.put("in.mid", smf(0, 96, {track}));
+        ASSERT_EQ(lirotex({"in.mid", "out.mid"}, dir.path()).code, 0);
+        const RunResult in = run({python, SOURCE_DIR "/tests/mido_dump.py", dir.file("in.mid")});
+        const RunResult out = run({python, SOURCE_DIR "/tests/mido_dump.py", dir.file("out.mid")});
+        EXPECT_EQ(in.code, 0) << in.err;
+        EXPECT_NE(in.out.find(" sysex data="), std::string::npos) << in.out;
+        EXPECT_EQ(out.out, in.out);
+    }
+}
 
 } // namespace
