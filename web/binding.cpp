@@ -62,8 +62,8 @@ EMSCRIPTEN_KEEPALIVE int lirotex_run(const char *option, const char *inname, con
 // The words of the file, decoded with the automatic choice of encoding, as
 // JSON: {"read": 1 whole file, 0 up to an error, -1 not opened,
 // "title", "artist", "language", "lines": [{"ms", "time", "text",
-// "paragraph"}], "lrc"}. Lines without syllables are left out, as the
-// lyrics listing leaves them out. The reader's messages are the
+// "paragraph", "syllables": [{"ms", "text"}]}], "lrc"}. Lines without
+// syllables are left out, as the lyrics listing leaves them out. The reader's messages are the
 // converter's, already shown, so they are dropped here. The text stays
 // valid until the next call.
 EMSCRIPTEN_KEEPALIVE const char *lirotex_song(const char *name)
@@ -93,7 +93,15 @@ EMSCRIPTEN_KEEPALIVE const char *lirotex_song(const char *name)
         jsonstring(json, clocktime(line.syllables[0].ms));
         json += ",\"text\":";
         jsonstring(json, text);
-        json += line.paragraph ? ",\"paragraph\":true}" : ",\"paragraph\":false}";
+        json += line.paragraph ? ",\"paragraph\":true" : ",\"paragraph\":false";
+        json += ",\"syllables\":[";
+        for (size_t i = 0; i < line.syllables.size(); ++i) {
+            json += i ? ",{\"ms\":" : "{\"ms\":";
+            json += std::to_string(line.syllables[i].ms) + ",\"text\":";
+            jsonstring(json, line.syllables[i].text);
+            json += '}';
+        }
+        json += "]}";
     }
     json += "],\"lrc\":";
     jsonstring(json, formatlrc(song));

@@ -1,10 +1,16 @@
 // The page: takes the files a person chooses or drops, converts each one
-// in the worker with the form chosen at that moment, and shows one row
-// per file with its progress, messages, words and downloads.
-import { FORMS, DEFAULT_FORM, findform, formlabel } from './forms.js';
+// in the worker with the form chosen, and shows one row per file with its
+// progress, messages, words, downloads and a Play button. Changing the
+// form converts the listed files again in the new form.
+import { FORMS, DEFAULT_FORM, findform, formlabel, midiname } from './forms.js';
 import { zipfiles } from './zip.js';
 
 const STORAGE_KEY = 'lirotex.form';
+// Past this many files the rows are compact: name, state and downloads.
+const COMPACT_AFTER = 5;
+// Rows are added this many at a time, each group in a task of its own, so
+// that a thousand files dropped at once never hold the page up.
+const ROWS_PER_TASK = 50;
 
 // Runs conversions in a worker, one at a time, so the page never waits on
 // the converter. A conversion stops when its AbortSignal fires: a running
@@ -26,6 +32,12 @@ class Converter {
       this.#queue.push(job);
       this.#next();
     });
+  }
+
+  // Starts the worker and has it load the converter, so that the first
+  // file is converted at once.
+  warm() {
+    if (!this.#worker) this.#start().postMessage({ warm: true });
   }
 
   #abort(job) {
@@ -63,7 +75,7 @@ class Converter {
     const job = this.#current;
     if (!job || msg.id !== job.id) return;
     if (msg.type === 'progress') {
-      job.onprogress?.(msg.percent);
+      job.onprogress?.(msg.percent, msg.step ?? 'convert');
       return;
     }
     this.#current = null;
@@ -106,19 +118,22 @@ function explain(result) {
 
 const converter = new Converter();
 const select = document.getElementById('form');
+const about = document.getElementById('form-about');
 const picker = document.getElementById('files');
 const drop = document.getElementById('drop');
 const results = document.querySelector('.results');
 const list = document.getElementById('list');
+const summary = document.getElementById('summary');
+const batchbar = document.getElementById('batch-progress');
+const problemsonly = document.getElementById('problems-only');
 const downloadall = document.getElementById('download-all');
 const clear = document.getElementById('clear');
 const template = document.getElementById('row');
 
-// Every row's entry, and the converted ones in the order they were dropped
-// for "Download all".
-const entries = new Set();
-const converted = new Set();
-const urls = new Set();
+// Every row's entry, in the order the files were given.
+const entries = [];
+// Files given but not yet shown as rows.
+let pendingfiles = [];
 
 function remembered() {
   try {
@@ -136,6 +151,14 @@ function remember(value) {
   }
 }
 
+function currentform() {
+  return findform(select.value) ?? findform(DEFAULT_FORM);
+}
+
+function showabout() {
+  about.textContent = currentform().about;
+}
+
 function setupforms() {
   for (const form of FORMS) {
     const option = document.createElement('option');
@@ -144,20 +167,30 @@ function setupforms() {
     select.append(option);
   }
   select.value = findform(remembered())?.value ?? DEFAULT_FORM;
-  select.addEventListener('change', () => remember(select.value));
+  showabout();
+  select.addEventListener('change', () => {
+    remember(select.value);
+    showabout();
+    const form = currentform();
+    for (const entry of entries) if (entry.form !== form) convertentry(entry, form);
+    startbatch();
+  });
 }
 
-function objecturl(blob) {
+// The downloads of one entry; its object URLs are released when it is
+// converted again or cleared.
+function showlink(entry, link, name, blob) {
   const url = URL.createObjectURL(blob);
-  urls.add(url);
-  return url;
+  entry.urls.push(url);
+  link.download = name;
+  link.href = url;
+  link.textContent = `Download ${name}`;
+  link.hidden = false;
 }
 
-function showlink(link, name, blob, text) {
-  link.download = name;
-  link.href = objecturl(blob);
-  link.textContent = text;
-  link.hidden = false;
+function releaseurls(entry) {
+  for (const url of entry.urls) URL.revokeObjectURL(url);
+  entry.urls = [];
 }
 
 function showmessages(row, log) {
@@ -174,7 +207,9 @@ function showmessages(row, log) {
 // At most this many lines of words are shown; the LRC file has them all.
 const PREVIEW_LINES = 500;
 
-function showsong(row, song) {
+// The title, artist and words; a failed file shows only the words read
+// before the fault, and says so.
+function showsong(row, song, failed) {
   if (!song) return;
   const { title, artist } = song;
   if (title || artist) {
@@ -186,7 +221,8 @@ function showsong(row, song) {
   const lines = song.lines;
   if (!lines.length) return;
   const words = row.querySelector('.words');
-  words.querySelector('summary').textContent = `Words (${lines.length} ${lines.length === 1 ? 'line' : 'lines'})`;
+  const count = `${lines.length} ${lines.length === 1 ? 'line' : 'lines'}`;
+  words.querySelector('summary').textContent = failed ? `Words that could be read (${count})` : `Words (${count})`;
   const items = lines.slice(0, PREVIEW_LINES).map((line) => {
     const item = document.createElement('li');
     if (line.paragraph) item.className = 'paragraph';
@@ -212,111 +248,227 @@ function setstate(row, state, text) {
   row.querySelector('.state').textContent = text;
 }
 
-function finish(row, entry, result) {
+function explainrow(row, text) {
+  const why = row.querySelector('.why');
+  why.textContent = text;
+  why.hidden = false;
+}
+
+function finish(entry, result) {
+  const { row } = entry;
   const bar = row.querySelector('.bar');
   row.querySelector('.stop').hidden = true;
   showmessages(row, result.log);
-  showsong(row, result.song);
-  if (result.exit === 0 && result.output) {
+  const converted = result.exit === 0 && result.output;
+  showsong(row, result.song, !converted);
+  if (converted) {
     bar.value = 100;
     const warned = result.log.length > 0;
     setstate(row, warned ? 'warnings' : 'converted', warned ? 'Converted with warnings' : 'Converted');
-    if (warned) {
-      const why = row.querySelector('.why');
-      why.textContent = 'The file has small faults, listed below; lirotex converted everything it could read.';
-      why.hidden = false;
-    }
-    const midname = stem(entry.file.name) + '.mid';
-    entry.mid = { name: midname, data: result.output };
-    showlink(row.querySelector('.mid'), midname, new Blob([result.output], { type: 'audio/midi' }), "Download MIDI");
+    if (warned) explainrow(row, 'The file has small faults, listed below; lirotex converted everything it could read.');
+    const name = midiname(stem(entry.file.name), entry.form);
+    entry.mid = { name, data: result.output };
+    showlink(entry, row.querySelector('.mid'), name, new Blob([result.output], { type: 'audio/midi' }));
+    entry.song = result.song;
     if (result.song?.lines.length) {
-      const lrcname = stem(entry.file.name) + '.lrc';
-      showlink(row.querySelector('.lrc'), lrcname, new Blob([result.song.lrc], { type: 'text/plain;charset=utf-8' }), "Download LRC");
+      entry.lrc = { name: stem(entry.file.name) + '.lrc', data: new TextEncoder().encode(result.song.lrc) };
+      showlink(entry, row.querySelector('.lrc'), entry.lrc.name, new Blob([entry.lrc.data], { type: 'text/plain;charset=utf-8' }));
+    } else {
+      row.querySelector('.nowords').hidden = false;
     }
-    converted.add(entry);
+    row.querySelector('.play').hidden = false;
   } else {
     bar.hidden = true;
     setstate(row, 'failed', 'Failed');
-    const why = row.querySelector('.why');
-    why.textContent = explain(result) + ' Nothing was converted.';
-    why.hidden = false;
+    explainrow(row, explain(result) + ' Nothing was converted.');
   }
-  updateall();
+  done(entry);
 }
 
-function updateall() {
-  downloadall.hidden = converted.size < 2;
+function failedtorun(entry, error) {
+  const { row } = entry;
+  row.querySelector('.stop').hidden = true;
+  row.querySelector('.bar').hidden = true;
+  if (entry.stopper.signal.aborted) {
+    setstate(row, 'stopped', 'Stopped');
+  } else {
+    setstate(row, 'failed', 'Failed');
+    explainrow(row, `The converter could not run in this browser (${error.message}).`);
+  }
+  done(entry);
 }
 
-function addfile(file, form) {
+// A row back to waiting, its results and downloads gone.
+function resetrow(entry) {
+  const { row } = entry;
+  releaseurls(entry);
+  entry.mid = entry.lrc = entry.song = null;
+  for (const selector of ['.why', '.nowords', '.messages', '.song', '.words', '.play', '.mid', '.lrc']) {
+    row.querySelector(selector).hidden = true;
+  }
+  const bar = row.querySelector('.bar');
+  bar.hidden = false;
+  bar.value = 0;
+  row.querySelector('.stop').hidden = false;
+  row.querySelector('.form').textContent = formlabel(entry.form);
+  setstate(row, 'queued', 'Waiting');
+}
+
+// Converts the entry's file in the form; a conversion of it still running
+// is stopped, and whatever it answers later is ignored.
+function convertentry(entry, form) {
+  entry.stopper?.abort();
+  const stopper = new AbortController();
+  entry.stopper = stopper;
+  entry.form = form;
+  entry.finished = false;
+  resetrow(entry);
+  const { row, file } = entry;
+  const bar = row.querySelector('.bar');
+  const current = () => entry.stopper === stopper;
+  const onstart = () => current() && setstate(row, 'converting', 'Converting');
+  const onprogress = (percent, step) => {
+    if (!current()) return;
+    if (step === 'words' && row.dataset.state !== 'words') setstate(row, 'words', 'Reading the words');
+    bar.value = percent;
+  };
+  converter.convert(file, form.option, midiname(stem(file.name), form), { signal: stopper.signal, onstart, onprogress })
+    .then((result) => current() && finish(entry, result))
+    .catch((error) => current() && failedtorun(entry, error));
+}
+
+function addrow(file, form) {
   const row = template.content.firstElementChild.cloneNode(true);
   row.querySelector('.name').textContent = file.name;
-  row.querySelector('.form').textContent = formlabel(form);
-  list.append(row);
-  results.hidden = false;
-
-  const entry = { file, row, mid: null };
-  entries.add(entry);
-  const bar = row.querySelector('.bar');
-  bar.setAttribute('aria-label', `Progress of ${file.name}`);
-  row.querySelector('.stop').setAttribute('aria-label', `Stop converting ${file.name}`);
-  const stopper = new AbortController();
-  row.querySelector('.stop').addEventListener('click', () => stopper.abort(), { once: true });
-  entry.stopper = stopper;
-  const onstart = () => setstate(row, 'converting', 'Converting');
-  const onprogress = (percent) => {
-    bar.value = percent;
-    bar.textContent = `${percent}%`;
-  };
-  converter.convert(file, form.option, stem(file.name) + '.mid', { signal: stopper.signal, onstart, onprogress })
-    .then((result) => finish(row, entry, result))
-    .catch((error) => {
-      row.querySelector('.stop').hidden = true;
-      bar.hidden = true;
-      if (stopper.signal.aborted) {
-        setstate(row, 'stopped', 'Stopped');
-      } else {
-        setstate(row, 'failed', 'Failed');
-        const why = row.querySelector('.why');
-        why.textContent = `The converter could not run in this browser (${error.message}).`;
-        why.hidden = false;
-      }
-    });
+  row.querySelector('.bar').setAttribute('aria-label', `Progress of ${file.name}`);
+  const stop = row.querySelector('.stop');
+  stop.setAttribute('aria-label', `Stop converting ${file.name}`);
+  const play = row.querySelector('.play');
+  play.setAttribute('aria-label', `Play ${file.name}`);
+  const entry = { file, row, form, urls: [], mid: null, lrc: null, song: null, stopper: null, finished: false };
+  stop.addEventListener('click', () => entry.stopper.abort());
+  play.addEventListener('click', () => openplayer(entry, play));
+  entries.push(entry);
+  convertentry(entry, form);
+  return row;
 }
 
+// The rows of the files given, a group per task.
 function addfiles(files) {
-  const form = findform(select.value) ?? findform(DEFAULT_FORM);
-  for (const file of files) addfile(file, form);
+  if (!files.length) return;
+  const start = !pendingfiles.length;
+  pendingfiles.push(...files);
+  results.hidden = false;
+  startbatch();
+  if (start) addpending();
 }
 
-// Names in the archive are unique: a second "Song.mid" becomes "Song (2).mid".
-function archiveentries() {
+function addpending() {
+  const form = currentform();
+  const group = pendingfiles.splice(0, ROWS_PER_TASK);
+  list.append(...group.map((file) => addrow(file, form)));
+  list.classList.toggle('compact', entries.length > COMPACT_AFTER);
+  if (pendingfiles.length) setTimeout(addpending, 0);
+  updatesummary();
+}
+
+// The batch: what is announced is only its start and its end.
+let batchrunning = false;
+
+function counts() {
+  const count = { converted: 0, warnings: 0, failed: 0, stopped: 0, finished: 0 };
+  for (const entry of entries) {
+    if (!entry.finished) continue;
+    count.finished++;
+    count[entry.row.dataset.state]++;
+  }
+  return count;
+}
+
+function plural(n, one, many = one + 's') {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+function startbatch() {
+  const total = entries.length + pendingfiles.length;
+  if (!total) return;
+  if (!batchrunning || summary.dataset.total !== String(total)) {
+    summary.textContent = `Converting ${plural(total, 'file')}…`;
+    summary.dataset.total = String(total);
+  }
+  batchrunning = true;
+  updatesummary();
+}
+
+function done(entry) {
+  entry.finished = true;
+  updatesummary();
+}
+
+function updatesummary() {
+  const count = counts();
+  const total = entries.length + pendingfiles.length;
+  batchbar.max = Math.max(total, 1);
+  batchbar.value = count.finished;
+  const running = count.finished < total;
+  batchbar.hidden = !running;
+  downloadall.hidden = count.converted + count.warnings < 2;
+  list.classList.toggle('has-problems', count.warnings + count.failed + count.stopped > 0);
+  if (running || !batchrunning) return;
+  batchrunning = false;
+  const parts = [`${count.converted + count.warnings} converted`];
+  if (count.warnings) parts.push(`${count.warnings} with warnings`);
+  if (count.failed) parts.push(`${count.failed} failed`);
+  if (count.stopped) parts.push(`${count.stopped} stopped`);
+  summary.textContent = parts.join(', ');
+  delete summary.dataset.total;
+}
+
+// Names in the archive are unique within their folder: a second
+// "Song.mid" becomes "Song (2).mid". The MIDI files are at the top, the
+// LRC files in a folder of their own.
+function uniquenames(files, folder = '') {
   const seen = new Map();
-  return [...converted].map(({ mid }) => {
-    const count = (seen.get(mid.name.toLowerCase()) ?? 0) + 1;
-    seen.set(mid.name.toLowerCase(), count);
-    const name = count === 1 ? mid.name : `${stem(mid.name)} (${count}).mid`;
-    return { name, data: mid.data };
+  return files.map(({ name, data }) => {
+    const key = name.toLowerCase();
+    const count = (seen.get(key) ?? 0) + 1;
+    seen.set(key, count);
+    const dot = name.lastIndexOf('.');
+    const unique = count === 1 ? name : `${name.slice(0, dot)} (${count})${name.slice(dot)}`;
+    return { name: folder + unique, data };
   });
+}
+
+function archiveentries() {
+  const done = entries.filter((entry) => entry.mid);
+  return [
+    ...uniquenames(done.map((entry) => entry.mid)),
+    ...uniquenames(done.filter((entry) => entry.lrc).map((entry) => entry.lrc), 'LRC/'),
+  ];
 }
 
 function downloadarchive() {
   const link = document.createElement('a');
   link.download = 'lirotex.zip';
-  link.href = objecturl(zipfiles(archiveentries()));
+  const url = URL.createObjectURL(zipfiles(archiveentries()));
+  link.href = url;
   document.body.append(link);
   link.click();
   link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
 function clearlist() {
-  for (const entry of entries) entry.stopper.abort();
-  entries.clear();
+  pendingfiles = [];
+  for (const entry of entries) {
+    entry.stopper.abort();
+    releaseurls(entry);
+  }
+  entries.length = 0;
   list.replaceChildren();
-  converted.clear();
-  for (const url of urls) URL.revokeObjectURL(url);
-  urls.clear();
-  updateall();
+  batchrunning = false;
+  summary.textContent = '';
+  updatesummary();
   results.hidden = true;
 }
 
@@ -345,7 +497,51 @@ function setupdrop() {
   });
 }
 
+// The compact rows open one at a time for their messages and words.
+function setupdetails() {
+  list.addEventListener('click', (event) => {
+    const button = event.target.closest('.more');
+    if (!button) return;
+    const open = button.getAttribute('aria-expanded') !== 'true';
+    button.setAttribute('aria-expanded', String(open));
+    button.closest('.row').classList.toggle('open', open);
+  });
+}
+
+// The player is loaded with its synthesizer the first time it is wanted.
+let player = null;
+async function openplayer(entry, opener) {
+  player ??= import('./player.js').then((module) => new module.Player(document.getElementById('player')));
+  (await player).open({ title: entry.song?.title || stem(entry.file.name), midi: entry.mid.data, song: entry.song, opener });
+}
+
+// The worker and the converter are loaded when the page has nothing else
+// to do, and the site is kept for use without a network.
+function whenidle(task) {
+  if ('requestIdleCallback' in window) requestIdleCallback(task, { timeout: 2000 });
+  else setTimeout(task, 200);
+}
+
 setupforms();
 setupdrop();
+setupdetails();
+problemsonly.addEventListener('change', () => list.classList.toggle('problems-only', problemsonly.checked));
 downloadall.addEventListener('click', downloadarchive);
 clear.addEventListener('click', clearlist);
+// A new version of the site, once its service worker takes over, is shown
+// at once when the page holds no files yet; otherwise at the next visit.
+function keepoffline() {
+  if (!('serviceWorker' in navigator) || location.protocol === 'file:') return;
+  const updating = Boolean(navigator.serviceWorker.controller);
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (updating && !entries.length && !pendingfiles.length) location.reload();
+  });
+  navigator.serviceWorker.register('sw.js').catch(() => {
+    // not kept offline; the page works as before
+  });
+}
+
+window.addEventListener('load', () => whenidle(() => {
+  converter.warm();
+  keepoffline();
+}), { once: true });

@@ -3,7 +3,8 @@
 #   make web         build the site
 #   make serve-web   serve it on 127.0.0.1 (WEBPORT, default 8080)
 #   make test-web    the page in headless Chromium against the native build
-#   make bench-web   the 32 MB file of make bench, in the page and natively
+#   make bench-web   the page's start and a 1 MB file, the 32 MB file of
+#                    make bench in the page and natively, and the site's size
 WEBBUILD ?= build-web
 WEBSITE  := $(WEBBUILD)/site
 WEBOBJ   := $(WEBBUILD)/obj
@@ -23,7 +24,15 @@ WEB_DATE    := $(shell LC_ALL=C date -u -d @$(or $(WEB_EPOCH),$$(date +%s)) '+%b
 WEB_CXX_SOURCES := $(filter-out app/main.cpp app/lirodump.cpp,$(wildcard app/*.cpp)) \
   $(wildcard notavo/*.cpp) web/binding.cpp
 WEB_OBJECTS     := $(patsubst %.cpp,$(WEBOBJ)/%.o,$(WEB_CXX_SOURCES))
-WEB_STATIC      := index.html page.js worker.js forms.js zip.js style.css icon.svg
+WEB_STATIC      := index.html page.js worker.js forms.js zip.js karaoke.js player.js served.js style.css \
+  icon.svg icon-192.png icon-512.png manifest.webmanifest
+# The player's General MIDI sounds, from Debian's fluidr3mono-gm-soundfont
+# (MIT licence, copied beside them), fetched by the page only when a song
+# is first played.
+SOUNDFONT         ?= /usr/share/sounds/sf3/FluidR3Mono_GM.sf3
+SOUNDFONT_LICENCE ?= /usr/share/doc/fluidr3mono-gm-soundfont/copyright
+# The synthesizer, installed by npm ci from web/package-lock.json.
+WEBNPM          := $(WEBBUILD)/npm
 WEB_CXXFLAGS    := -std=c++17 -O3 -Wall -Wextra -Inotavo -Iapp -MMD -MP \
   -DLIROTEX_VERSION='"$(WEB_VERSION)"' -DLIROTEX_BUILD_DATE='"$(WEB_DATE)"'
 # One module per worker, created on demand; the worker supplies the
@@ -38,7 +47,33 @@ WEB_LDFLAGS     := -O3 -lworkerfs.js -sMODULARIZE=1 -sEXPORT_NAME=createLirotex 
 web:
 	@$(MAKE) -j$(JOBS) web-site
 
-web-site: $(WEBSITE)/lirotex.js $(addprefix $(WEBSITE)/,$(WEB_STATIC))
+web-site: $(WEBSITE)/sw.js $(WEBSITE)/soundfont/FluidR3Mono_GM.sf3 $(WEBSITE)/soundfont/LICENSE
+
+# Everything the service worker keeps: the site but for itself and the sounds.
+WEB_KEPT := lirotex.js lirotex.wasm $(WEB_STATIC) vendor/spessasynth_lib/index.js \
+  vendor/spessasynth_lib/spessasynth_processor.min.js vendor/spessasynth_core/index.js vendor/stb-vorbis/index.js
+
+$(WEBSITE)/vendor/.copied: web/package.json web/package-lock.json web/vendor.mjs
+	@mkdir -p $(WEBNPM)
+	cp web/package.json web/package-lock.json $(WEBNPM)/
+	cd $(WEBNPM) && npm ci --omit=dev --no-audit --no-fund
+	rm -rf $(WEBSITE)/vendor
+	node web/vendor.mjs $(WEBNPM)/node_modules $(WEBSITE)/vendor
+	touch $@
+
+$(WEBSITE)/soundfont/FluidR3Mono_GM.sf3: $(SOUNDFONT)
+	@mkdir -p $(dir $@)
+	cp $< $@
+
+$(WEBSITE)/soundfont/LICENSE: $(SOUNDFONT_LICENCE)
+	@mkdir -p $(dir $@)
+	cp $< $@
+
+# The service worker with the site's version, a digest of the files it keeps.
+$(WEBSITE)/sw.js: web/sw.js $(WEBSITE)/lirotex.js $(addprefix $(WEBSITE)/,$(WEB_STATIC)) $(WEBSITE)/vendor/.copied
+	version=$$(cd $(WEBSITE) && cat $(WEB_KEPT) | sha256sum | cut -c1-16) && \
+	files=$$(printf '"./"'; for f in $(WEB_KEPT); do printf ', "%s"' $$f; done) && \
+	sed -e "s|@VERSION@|$$version|" -e "s|@FILES@|[$$files]|" $< > $@
 
 $(WEBOBJ)/%.o: %.cpp
 	@mkdir -p $(dir $@)
@@ -65,7 +100,7 @@ serve-web: web
 # The tests compare the page's downloads with what the native lirotex
 # writes, so the native build comes first.
 test-web: all web
-	cd web/test && { [ -d node_modules ] || npm ci --no-audit --no-fund; }
+	cd web/test && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; }
 	cd web/test && LIROTEX=$(CURDIR)/$(BUILD)/lirotex LIROTEX_SITE=$(CURDIR)/$(WEBSITE) \
 	  LIROTEX_ARTIFACTS=$(CURDIR)/$(WEBBUILD)/artifacts node --test --test-concurrency=1 *.test.js
 

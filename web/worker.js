@@ -1,7 +1,9 @@
 // The worker that runs lirotex, compiled to WebAssembly, on one file at a
 // time. The page posts { id, file, option, outname }; the worker answers
-// with { id, type: 'progress', percent } while the converter reads and
-// one { id, type: 'done', ... } at the end (see convert below).
+// with { id, type: 'progress', step, percent } while the converter
+// ('convert') and then the words' reader ('words') read, and one
+// { id, type: 'done', ... } at the end (see convert below). { warm: true }
+// only loads the converter, so that the first file needs no wait.
 'use strict';
 importScripts('lirotex.js');
 
@@ -38,7 +40,7 @@ class Transcript {
       const match = /^(\d{1,3})%     \r$/.exec(text);
       if (match) {
         pending.length = 0;
-        postMessage({ id: this.id, type: 'progress', percent: Number(match[1]) });
+        postMessage({ id: this.id, type: 'progress', step: 'convert', percent: Number(match[1]) });
       } else {
         this.flush(stream);
       }
@@ -81,8 +83,21 @@ function block(blob, index) {
   return data;
 }
 
+// While the words are read, the share of the file read so far is their
+// progress: the reader goes through the file from its start, though it
+// goes back at times, so only the furthest point counts.
+let wordsprogress = null;
+
+function reportwords(position, size) {
+  const percent = Math.floor((position * 100) / Math.max(size, 1));
+  if (percent <= wordsprogress.percent) return;
+  wordsprogress.percent = percent;
+  postMessage({ id: wordsprogress.id, type: 'progress', step: 'words', percent });
+}
+
 function cachedread(stream, buffer, offset, length, position) {
   const { contents, size } = stream.node;
+  if (wordsprogress) reportwords(position, size);
   let done = 0;
   while (done < length && position < size) {
     const index = Math.floor(position / BLOCK);
@@ -143,6 +158,7 @@ async function convert(msg) {
     // The words are read after the run, with the streams no longer
     // recorded: the reader's messages would repeat the converter's.
     transcript.close();
+    wordsprogress = { id: msg.id, percent: -1 };
     song = JSON.parse(instance.ccall('lirotex_song', 'string', ['string'], [inname]));
   } catch (error) {
     // The module stopped (a failed consistency check, or no memory left):
@@ -150,6 +166,7 @@ async function convert(msg) {
     crash = String(error && error.message ? error.message : error);
     module = null;
   }
+  wordsprogress = null;
   const printed = transcript.finish();
   transcript = null;
   blocks = new Map();
@@ -169,6 +186,12 @@ async function convert(msg) {
 
 let queue = Promise.resolve();
 onmessage = (event) => {
+  if (event.data.warm) {
+    queue = queue.then(lirotex).catch(() => {
+      module = null; // tried again with the first file, which reports why
+    });
+    return;
+  }
   queue = queue.then(() => convert(event.data)).catch((error) => {
     postMessage({ id: event.data.id, type: 'done', exit: null, crash: String(error), log: [] });
   });

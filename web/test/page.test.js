@@ -6,7 +6,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync, closeSync, openSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { basename, join } from 'node:path';
-import { FORMS, DEFAULT_FORM, findform, formlabel } from '../forms.js';
+import { FORMS, DEFAULT_FORM, findform, formlabel, midiname } from '../forms.js';
+import { createHash } from 'node:crypto';
 import { artifacts, corpusdir, demo, downloads, dump, launch, native, openpage, serve, tempdir, withoutprogress } from './harness.js';
 
 const corpus = corpusdir();
@@ -161,9 +162,9 @@ describe('page', () => {
           assert.equal(row.state, warned ? 'warnings' : 'converted', name);
           assert.equal(row.progress, 100, name);
           assert.equal(row.why !== null, warned, `${name}: explanation`);
-          assert.equal(row.mid, stem(name) + '.mid');
-            const saved = await save(links[i]);
-          assert.equal(saved.name, stem(name) + '.mid');
+          assert.equal(row.mid, midiname(stem(name), form));
+          const saved = await save(links[i]);
+          assert.equal(saved.name, midiname(stem(name), form));
           assert.ok(saved.data.equals(want.output), `${name}: the download differs from the native output`);
           if (failures) convertedafterfailure = true;
           // The words do not depend on the form: their download is checked once.
@@ -190,15 +191,34 @@ describe('page', () => {
     });
   }
 
-  test('"Download all" holds every converted file once, under unique names', async () => {
+  test('changing the form converts the listed files again; the zip holds them under names of the form, LRC files in a folder', async () => {
     const session = await open();
     const { page } = session;
     const bad = join(work, 'notmidi.kar');
     writeFileSync(bad, 'not a midi file\n');
-    await page.select('#form', 'cakewalk');
-    assert.equal(await page.$eval('#download-all', (button) => button.hidden), true);
-    await (await page.$('#files')).uploadFile(demo, bad, demo);
-    await finished(page, 3);
+    const files = [demo, bad, demo];
+    if (corpus) files.push(join(corpus, 'kar/dirkncl-midi-karaoke--Kenny_Rogers_-_Lucille.kar'));
+    await page.select('#form', DEFAULT_FORM);
+    await (await page.$('#files')).uploadFile(...files);
+    await finished(page, files.length);
+    await page.select('#form', 'farfisa');
+    await page.waitForFunction(() => [...document.querySelectorAll('#list .row')].every((row) => row.dataset.state === 'queued' || row.dataset.state === 'converting' || row.querySelector('.form').textContent === 'FARFISA keyboards'));
+    await finished(page, files.length);
+    const rows = await readrows(page);
+    const farfisa = findform('farfisa');
+    const links = await page.$$('#list .row .mid');
+    for (const [i, path] of files.entries()) {
+      assert.equal(rows[i].form, formlabel(farfisa));
+      const want = native(path, '-farfisa', work);
+      if (want.exit !== 0) {
+        assert.equal(rows[i].state, 'failed');
+        continue;
+      }
+      assert.equal(rows[i].mid, midiname(stem(basename(path)), farfisa));
+      const saved = await save(links[i]);
+      assert.equal(saved.name, midiname(stem(basename(path)), farfisa));
+      assert.ok(saved.data.equals(want.output), `${basename(path)}: the download is not the native -farfisa output`);
+    }
     const zip = await save(await page.$('#download-all'));
     assert.equal(zip.name, 'lirotex.zip');
     const path = join(work, 'all.zip');
@@ -211,9 +231,115 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     for info in z.infolist():
         print(info.filename, info.compress_type, hashlib.sha256(z.read(info)).hexdigest())
 `, path]).toString().trim().split('\n');
-    const want = native(demo, '-cakewalk', work).output;
-    const sha = (await import('node:crypto')).createHash('sha256').update(want).digest('hex');
-    assert.deepEqual(listing, [`demo.mid 0 ${sha}`, `demo (2).mid 0 ${sha}`]);
+    const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
+    const mid = sha(native(demo, '-farfisa', work).output);
+    const lrc = sha(lrcof(demo));
+    const want = [`demo-farfisa.mid 0 ${mid}`, `demo-farfisa (2).mid 0 ${mid}`];
+    if (corpus) want.push(`dirkncl-midi-karaoke--Kenny_Rogers_-_Lucille-farfisa.mid 0 ${sha(native(files[3], '-farfisa', work).output)}`);
+    want.push(`LRC/demo.lrc 0 ${lrc}`, `LRC/demo (2).lrc 0 ${lrc}`);
+    if (corpus) want.push(`LRC/dirkncl-midi-karaoke--Kenny_Rogers_-_Lucille.lrc 0 ${sha(lrcof(files[3]))}`);
+    assert.deepEqual(listing, want);
+    clean(session);
+    await page.close();
+  });
+
+  test('the form menu says in plain words what each form is for, readable whole at 360 pixels', async () => {
+    const session = await open({ width: 360, height: 780 });
+    const { page } = session;
+    for (const form of FORMS) {
+      await page.select('#form', form.value);
+      const shown = await page.evaluate(() => {
+        const select = document.getElementById('form');
+        const style = getComputedStyle(select);
+        const context = document.createElement('canvas').getContext('2d');
+        context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+        const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20; // the arrow
+        const about = document.getElementById('form-about');
+        return {
+          fits: context.measureText(select.selectedOptions[0].textContent).width <= room,
+          about: about.textContent,
+          aboutclipped: about.scrollWidth > about.clientWidth,
+          described: select.getAttribute('aria-describedby'),
+        };
+      });
+      assert.ok(shown.fits, `${form.value}: the menu's text is cut at 360 pixels`);
+      assert.equal(shown.about, form.about);
+      assert.equal(shown.aboutclipped, false);
+      assert.equal(shown.described, 'form-about');
+      assert.doesNotMatch(form.name + form.about, /events|system-exclusive|meta/i, 'jargon');
+    }
+    clean(session);
+    await page.close();
+  });
+
+  test('a batch: one summary announced at its start and its end, honest rows, compact rows, only the problems on demand', async () => {
+    const bad = join(work, 'notmidi.kar');
+    writeFileSync(bad, 'not a midi file\n');
+    const cut = join(work, 'cut.kar');
+    writeFileSync(cut, readFileSync(demo).subarray(0, 1200));
+    // A song of two notes and no words.
+    const events = Buffer.from('00903c40 60803c00 00ff2f00'.replace(/ /g, ''), 'hex');
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(events.length);
+    const bare = join(work, 'nowords.mid');
+    writeFileSync(bare, Buffer.concat([Buffer.from('4d546864000000060000000100604d54726b', 'hex'), length, events]));
+    const copies = ['a.kar', 'b.kar', 'c.kar'].map((name) => {
+      const path = join(work, name);
+      writeFileSync(path, readFileSync(demo));
+      return path;
+    });
+    const files = [demo, bad, bare, cut, ...copies];
+    const session = await open();
+    const { page } = session;
+    await page.select('#form', DEFAULT_FORM);
+    await page.evaluate(() => {
+      window.announced = [];
+      new MutationObserver(() => window.announced.push(document.getElementById('summary').textContent))
+        .observe(document.getElementById('summary'), { childList: true, characterData: true, subtree: true });
+    });
+    await (await page.$('#files')).uploadFile(...files);
+    await finished(page, files.length);
+    await page.waitForFunction(() => window.announced.length >= 2);
+    assert.deepEqual(await page.evaluate(() => window.announced), ['Converting 7 files…', '5 converted, 2 failed']);
+    // The summary is the one live region of the page.
+    const live = await page.$$eval('[role="status"], [role="alert"], [role="log"], [aria-live]:not([aria-live="off"]), output',
+      (all) => all.filter((element) => !element.closest('dialog')).map((element) => element.id));
+    assert.deepEqual(live, ['summary']);
+
+    const rows = await readrows(page);
+    const [, notmidi, nowords, partial] = rows;
+    assert.equal(notmidi.state, 'failed');
+    assert.equal(await page.$eval('#list .row:nth-child(2) .words', (details) => details.hidden), true);
+    assert.equal(nowords.state, 'converted');
+    assert.equal(nowords.lrc, null);
+    assert.equal(await page.$eval('#list .row:nth-child(3) .nowords', (p) => p.hidden), false);
+    assert.equal(partial.state, 'failed');
+    const readable = dump(cut, '--lyrics').toString().split('\n').filter((line) => /^\d{2,}:\d\d\.\d{3}  /.test(line));
+    assert.ok(readable.length > 0);
+    assert.deepEqual(partial.words, readable);
+    assert.equal(await page.$eval('#list .row:nth-child(4) .words summary', (s) => s.textContent), `Words that could be read (${readable.length} lines)`);
+    assert.equal(partial.lrc, null);
+    // Each link and button names its file.
+    const names = await page.$$eval('#list .row', (all) => all.map((row) =>
+      [...row.querySelectorAll('a:not([hidden]), button:not([hidden])')].filter((el) => el.offsetParent)
+        .map((el) => el.getAttribute('aria-label') ?? el.textContent)));
+    assert.deepEqual(names[0], ['Play demo.kar', 'Download demo.mid', 'Download demo.lrc', 'Details']);
+    assert.deepEqual(names[2], ['Play nowords.mid', 'Download nowords.mid', 'Details']);
+    assert.deepEqual(names[1], ['Details']);
+    // Past a handful of files the rows are compact: no messages, words or form line until opened.
+    assert.equal(await page.$eval('#list', (ul) => ul.classList.contains('compact')), true);
+    const shown = (n) => page.$eval(`#list .row:nth-child(${n})`, (row) => ['.form', '.messages', '.words'].map((s) => row.querySelector(s).checkVisibility()));
+    assert.deepEqual(await shown(4), [false, false, false]);
+    await page.click('#list .row:nth-child(4) .more');
+    assert.deepEqual(await shown(4), [true, true, true]);
+    assert.ok((await page.$eval('#list .row:nth-child(1)', (row) => row.getBoundingClientRect().height)) < 120);
+    // Only the problems.
+    await page.click('#problems-only');
+    const visible = await page.$$eval('#list .row', (all) => all.filter((row) => row.checkVisibility()).map((row) => row.querySelector('.name').textContent));
+    assert.deepEqual(visible, ['notmidi.kar', 'cut.kar']);
+    // The hidden file input is not in the accessibility tree.
+    const tree = JSON.stringify(await page.accessibility.snapshot({ interestingOnly: false }));
+    assert.doesNotMatch(tree, /No file chosen|Choose Files?"/);
     clean(session);
     await page.close();
   });
@@ -288,7 +414,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     await page.close();
   });
 
-  test('files dropped on the page convert with the form chosen at that moment', async () => {
+  test('files dropped on the page convert in the form chosen, named after it', async () => {
     const session = await open();
     const { page } = session;
     await page.select('#form', 'farfisa');
@@ -301,13 +427,11 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
       }
     });
-    // Changing the form afterwards does not touch a file already dropped.
-    await page.select('#form', DEFAULT_FORM);
     await finished(page, 1);
     const [row] = await readrows(page);
     assert.equal(row.form, formlabel(findform('farfisa')));
     const saved = await save(await page.$('#list .row .mid'));
-    assert.equal(saved.name, 'dropped.mid');
+    assert.equal(saved.name, 'dropped-farfisa.mid');
     assert.ok(saved.data.equals(native(demo, '-farfisa', work).output));
     clean(session);
     await page.close();

@@ -34,8 +34,12 @@ function runall(page, paths, option) {
       const blob = await (await fetch(path)).blob();
       const file = new File([blob], path.split('/').pop());
       const progress = [];
+      const words = [];
       const done = await new Promise((resolve) => {
-        worker.onmessage = ({ data }) => (data.type === 'progress' ? progress.push(data.percent) : resolve(data));
+        worker.onmessage = ({ data }) => {
+          if (data.type !== 'progress') resolve(data);
+          else (data.step === 'words' ? words : progress).push(data.percent);
+        };
         worker.postMessage({ id: ++id, file, option, outname: 'out.mid' });
       });
       answers.push({
@@ -45,6 +49,7 @@ function runall(page, paths, option) {
         stderr: [...done.stderr],
         output: done.output ? await hex(done.output) : null,
         progress,
+        words,
       });
     }
     worker.terminate();
@@ -76,6 +81,7 @@ describe('worker', { skip: corpus ? false : 'no corpus (LIROTEX_CORPUS)' }, () =
     test(`every corpus file with ${form.option} as the native build converts it`, async () => {
       const answers = await runall(page, files.map(url), form.option);
       let failed = 0;
+      let wordsprogress = 0;
       files.forEach((path, i) => {
         const want = native(path, form.option, work);
         const got = answers[i];
@@ -89,9 +95,13 @@ describe('worker', { skip: corpus ? false : 'no corpus (LIROTEX_CORPUS)' }, () =
         // The numbers the page shows are the ones lirotex printed.
         const printed = [...want.stderr.toString('latin1').matchAll(/(\d{1,3})% {5}\r/g)].map((m) => Number(m[1]));
         assert.deepEqual(got.progress, printed, `${name}: progress`);
+        // The words step reports its own progress, rising, within 0 to 100.
+        assert.ok(got.words.every((p, k) => p >= 0 && p <= 100 && (k === 0 || p > got.words[k - 1])), `${name}: words progress ${got.words}`);
+        if (want.exit === 0) wordsprogress += got.words.length > 0;
         if (want.exit !== 0) failed++;
       });
       assert.ok(failed > 0, 'the corpus holds files that fail');
+      assert.ok(wordsprogress > 0, 'the words step reported progress');
       assert.deepEqual(problems, []);
     });
   }
