@@ -33,6 +33,11 @@ test-clang:
 	cmake --build $(CLANGBUILD) -j$(JOBS)
 	cd $(CLANGBUILD) && ctest --output-on-failure --no-tests=error -j$(JOBS)
 
+# The README's commands, run as written in a fresh clone of HEAD.
+.PHONY: test-readme
+test-readme:
+	python3 tests/readme_check.py
+
 # Converts the bundled example; without it, shows the usage text.
 demo: all
 	@if [ -f examples/demo.kar ]; then \

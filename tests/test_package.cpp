@@ -1,6 +1,6 @@
 // Installation: cmake --install of this build into a staging directory puts
 // the programs, manual pages, license, headers, library and CMake package in
-// place, and the README's example project finds the package and builds
+// place, and the example project of docs/library.md finds the package and builds
 // against it.
 #include "testutil.h"
 
@@ -13,22 +13,18 @@ using namespace testutil;
 
 namespace {
 
-// The first code block of the given language in the README's "Using the
-// library" section: the example a user copies.
-std::string readmeblock(const std::string &language)
+// The first code block of the given language in docs/library.md: the
+// example a user copies.
+std::string exampleblock(const std::string &language)
 {
-    const std::string readme = readtext(SOURCE_DIR "/README.md");
-    const size_t section = readme.find("\n## Using the library\n");
-    if (section == std::string::npos)
-        return "";
+    const std::string page = readtext(SOURCE_DIR "/docs/library.md");
     const std::string fence = "\n```" + language + "\n";
-    const size_t start = readme.find(fence, section);
-    const size_t next = readme.find("\n## ", section + 1);
-    if (start == std::string::npos || (next != std::string::npos && start > next))
+    const size_t start = page.find(fence);
+    if (start == std::string::npos)
         return "";
     const size_t body = start + fence.size();
-    const size_t end = readme.find("\n```", body);
-    return end == std::string::npos ? "" : readme.substr(body, end + 1 - body);
+    const size_t end = page.find("\n```", body);
+    return end == std::string::npos ? "" : page.substr(body, end + 1 - body);
 }
 
 } // namespace
@@ -63,8 +59,8 @@ TEST(Package, InstallsAndAnotherProjectBuildsAgainstIt)
     // A project of its own, configured against the staged prefix.
     const std::string project = dir.file("client");
     ASSERT_EQ(run({"/bin/mkdir", "-p", project}).code, 0);
-    const std::string clientcmake = readmeblock("cmake");
-    const std::string clientsource = readmeblock("cpp");
+    const std::string clientcmake = exampleblock("cmake");
+    const std::string clientsource = exampleblock("cpp");
     ASSERT_NE(clientcmake, "");
     ASSERT_NE(clientsource, "");
     writefile(project + "/CMakeLists.txt", Bytes(clientcmake.begin(), clientcmake.end()));
