@@ -82,6 +82,8 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     writing_ = 0;
     openerrno_ = 0;
     writefailed_ = false;
+    toolarge_ = false;
+    writelimit_ = INT32_MAX;
     bytesread_ = 0;
     streams_.reset();
     stream_ = 0;
@@ -257,6 +259,10 @@ uint8_t *MidiFile::refill(int32_t pos, uint16_t n)
     if (writing_) {
         if (pos > length_)
             return nullptr;
+        if (end > writelimit_) {
+            refuse();
+            return nullptr;
+        }
         const int64_t cut = bufend & ~int64_t(pagesize - 1);
         if (bufpos_ <= pos && pos <= bufend && end <= int64_t(bufpos_) + blocksize_) {
             if (end > bufend)
@@ -310,6 +316,16 @@ void MidiFile::flush()
     // Written or lost: either way these bytes are not written back again,
     // so each failed write-back is reported once.
     count_ = 0;
+}
+
+void MidiFile::refuse()
+{
+    writelimit_ = 0;
+    if (toolarge_)
+        return;
+    toolarge_ = true;
+    writefailed_ = true;
+    error("output too large");
 }
 
 bool MidiFile::writeback(uint16_t n)

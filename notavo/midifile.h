@@ -43,8 +43,14 @@ public:
 
     // errno of the last failed open (EFBIG for an input of 2 GiB or more).
     int openerror() const { return openerrno_; }
-    // Set once a write-back or the closing of a written file has failed.
+    // Set once a write-back or the closing of a written file has failed,
+    // or an output would have grown past its largest length.
     bool writefailed() const { return writefailed_; }
+    // An output grows to at most n bytes (2^31 - 1, the default, at most:
+    // positions are 32-bit signed). A write past it is refused with the
+    // error "output too large", once, and nothing is written after it.
+    void limitlength(int32_t n) { writelimit_ = n < 0 ? 0 : n; }
+    bool toolarge() const { return toolarge_; }
 
     // Bytes read from the input so far by the buffers' refills.
     uint64_t bytesread() const;
@@ -99,14 +105,22 @@ protected:
     // in it.
     bool continues(int32_t pos, uint32_t n) const
     {
-        return writing_ && buf_ && pos == bufpos_ + count_ && count_ + n <= blocksize_ && pos <= length_;
+        return writing_ && buf_ && pos == bufpos_ + count_ && count_ + n <= blocksize_ && pos <= length_ &&
+               uint32_t(pos) + n <= uint32_t(writelimit_);
     }
     // The first free byte of the pending block when bytes written at pos
     // continue it and n of them fit; nullptr otherwise.
     uint8_t *tailroom(int32_t pos, uint32_t n) const { return continues(pos, n) ? buf_ + count_ : nullptr; }
     // The free room of the pending block when writes at pos continue it, 0
     // otherwise.
-    uint32_t roomat(int32_t pos) const { return continues(pos, 0) ? uint32_t(blocksize_ - count_) : 0; }
+    uint32_t roomat(int32_t pos) const
+    {
+        if (!continues(pos, 0))
+            return 0;
+        const uint32_t room = uint32_t(blocksize_ - count_);
+        const uint32_t left = uint32_t(writelimit_ - pos);
+        return room < left ? room : left;
+    }
     // The pending block grows by the n bytes written at its tail.
     void grow(uint32_t n)
     {
@@ -158,6 +172,8 @@ private:
     // Writes the first n bytes of the pending block to the file; false,
     // reported once, when that failed.
     bool writeback(uint16_t n);
+    // A write past writelimit_: reported once, and every later write refused.
+    void refuse();
 
     const char *name_;
     FILE *fp_;
@@ -173,6 +189,8 @@ private:
     int32_t length_;
     int openerrno_ = 0;
     bool writefailed_ = false;
+    bool toolarge_ = false;
+    int32_t writelimit_ = INT32_MAX;
     uint64_t bytesread_ = 0;
 
     // The buffers of an input this object opened itself for reading (not

@@ -469,6 +469,41 @@ TEST(MidiWriterChunks, FinishWritesEverythingOnce)
     EXPECT_EQ(tohex(readfile(path)), tohex(expected));
 }
 
+// An output that would pass its largest length: one error, a failed
+// finish, no byte past the limit, whichever way the events are written.
+TEST(MidiWriterChunks, OutputPastItsLimitIsRefused)
+{
+    const uint8_t note[2] = {0x3C, 0x40};
+    const std::vector<uint8_t> text(300, 'a');
+    const struct {
+        const char *name;
+        std::function<void(MidiWriter &)> write;
+    } rows[] = {
+        {"notes", [&](MidiWriter &w) { for (int i = 0; i < 60; ++i) { w.deltatime(1); w.event(0x90 + i % 2, 2, note); } }},
+        {"texts", [&](MidiWriter &w) { for (int i = 0; i < 30; ++i) w.meta(1, 5, text.data()); }},
+        {"one large meta", [&](MidiWriter &w) { w.meta(1, uint16_t(text.size()), text.data()); }},
+        {"packets", [&](MidiWriter &w) { for (int i = 0; i < 30; ++i) w.sysexpacket(0xF7, 5, text.data()); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string path = dir.file("out.mid");
+        testing::internal::CaptureStderr();
+        {
+            MidiWriter w(path.c_str());
+            w.limitlength(100);
+            w.header(0, 1, 96);
+            w.starttrack();
+            row.write(w);
+            w.endtrack();
+            EXPECT_TRUE(w.toolarge());
+            EXPECT_EQ(w.finish(), 0);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: output too large\n");
+        EXPECT_LE(readfile(path).size(), 100u);
+    }
+}
+
 TEST(MidiWriterChunks, NoTrackStarted)
 {
     TempDir dir;

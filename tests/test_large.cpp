@@ -1,0 +1,70 @@
+// Inputs whose conversion reaches the limits of the format: generated here,
+// large, and skipped where the disk lacks the room (ctest label "large").
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/statvfs.h>
+
+using namespace testutil;
+
+namespace {
+
+uint64_t freebytes(const std::string &dir)
+{
+    struct statvfs st;
+    if (statvfs(dir.c_str(), &st) != 0)
+        return 0;
+    return uint64_t(st.f_bavail) * st.f_frsize;
+}
+
+// A format-0 file of count text events "/\" (6 bytes each, delta 0): each
+// becomes a line end, a paragraph end and an empty lyric (14 bytes).
+bool writelinemarks(const std::string &path, uint32_t count)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const uint32_t length = count * 6 + 4;
+    Bytes head = mthd(0, 1, 96);
+    const Bytes trk{'M', 'T', 'r', 'k', uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8),
+                    uint8_t(length)};
+    head.insert(head.end(), trk.begin(), trk.end());
+    bool ok = fwrite(head.data(), head.size(), 1, f) == 1;
+    const uint8_t event[6] = {0x00, 0xFF, 0x01, 0x02, '/', '\\'};
+    Bytes block;
+    for (int i = 0; i < 1 << 16; ++i)
+        block.insert(block.end(), event, event + 6);
+    for (uint32_t left = count; ok && left > 0;) {
+        const uint32_t n = left < (1u << 16) ? left : (1u << 16);
+        ok = fwrite(block.data(), size_t(n) * 6, 1, f) == 1;
+        left -= n;
+    }
+    const uint8_t eot[4] = {0x00, 0xFF, 0x2F, 0x00};
+    ok = ok && fwrite(eot, 4, 1, f) == 1;
+    return fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+TEST(LargeOutput, PastTwoGibibytesIsRefused)
+{
+    TempDir dir;
+    // 155 million events: 930 MB in, a little over 2 GiB out.
+    const uint32_t count = 155000000u;
+    const uint64_t need = uint64_t(count) * 6 + (uint64_t(1) << 31) + (256u << 20);
+    if (freebytes(dir.path()) < need)
+        GTEST_SKIP() << "needs " << (need >> 20) << " MiB free in " << dir.path();
+    ASSERT_TRUE(writelinemarks(dir.file("in.kar"), count));
+    const RunResult r = lirotex({"in.kar", "out.mid"}, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string err = r.err;
+    EXPECT_NE(err.find("error: output too large\n"), std::string::npos) << err.substr(0, 500);
+    EXPECT_EQ(err.find("output too large"), err.rfind("output too large")) << "reported once";
+    EXPECT_EQ(err.find("read error"), std::string::npos);
+    EXPECT_EQ(err.find("Assertion"), std::string::npos);
+    EXPECT_EQ(err.find("runtime error"), std::string::npos);
+}
