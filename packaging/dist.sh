@@ -15,12 +15,17 @@ jobs=${JOBS:-4}
 out=dist
 work=$PWD/build-dist
 
-# What it needs, as Debian packages: "package command".
+# What it needs, as Debian packages: "package command-or-file".
 need=()
-for entry in "cmake cmake" "g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++" "emscripten em++" \
+for entry in "cmake cmake" "g++-mingw-w64-x86-64 x86_64-w64-mingw32-g++" "emscripten em++" "npm npm" \
+  "fluidr3mono-gm-soundfont /usr/share/sounds/sf3/FluidR3Mono_GM.sf3" \
   "mandoc mandoc" "dpkg-dev dpkg-shlibdeps" "lintian lintian" "python3 python3"; do
-  read -r package command <<<"$entry"
-  command -v "$command" >/dev/null 2>&1 || need+=("$package")
+  read -r package what <<<"$entry"
+  if [[ $what == /* ]]; then
+    [[ -e $what ]] || need+=("$package")
+  else
+    command -v "$what" >/dev/null 2>&1 || need+=("$package")
+  fi
 done
 if ((${#need[@]})); then
   echo "dist: installing ${need[*]}"
