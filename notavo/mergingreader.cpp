@@ -788,234 +788,302 @@ NOTAVO_INLINE void MergingReader::endruns(const Runs &r, PassState &st) const
     }
 }
 
-NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
-{
-    retry_ = true;
-    if (abort_ || stoptrack_ || percent_ != percentfor_)
-        return 0;
-    if (haltkey_ != nokey && order_->root() == haltkey_ && options_ == haltoptions_ &&
-        cursors_[keyindex(haltkey_)].pos == haltpos_) {
-        // The last pass stopped at the root's event for its kind, and the
-        // root is where it was: this one would stop there at once too.
-        retry_ = false;
-        return 0;
-    }
-    haltkey_ = nokey;
-    PassState st;
-    RawSink::Room &out = st.out;
-    if (!sink_->openroom(out))
-        return 0;
-    // Bit k: kind 8 + k (8n to En) is delivered raw. rawnotes covers 8n and
-    // 9n, the other five bits follow it in order.
-    const uint32_t shifted = uint32_t(options_) >> 3;
-    const uint32_t raw = (shifted & ~1u) | (shifted >> 1 & 1u);
-    // Every channel kind raw: the common visits take the fast loop.
-    const bool allraw = (raw & 0x7F) == 0x7F;
-    // What the reader's members will hold, in the pass state, which the
-    // fast visits go on with.
-    uint32_t &tick = st.tick, &ms = st.ms, &remainder = st.remainder;
-    int16_t &track = st.track, &last = st.last;
-    int32_t &pos = st.pos, &eventpos = st.eventpos;
-    uint8_t &size = st.size;
-    bool &delivered = st.delivered;
-    tick = instep ? now : uint32_t(ticks_);
-    ms = elapsedms_;
-    remainder = remainder_;
-    track = track_;
-    pos = pos_;
-    eventpos = eventpos_;
-    last = runningstatus_;
-    size = varlensize_;
-    delivered = false;
-    bool stopped = false;
-    // The track in hand; while alone, its next tick comes before every
-    // other track's (others) and the tree still holds an earlier key for it.
+// Why a run of one track's events, copied into the sink, stopped. The first
+// three took the run; every other stop leaves the event where it stopped
+// to the careful path (the callbacks).
+enum class MergingReader::RunStop {
+    later,     // the track moved on to a later tick
+    chunkend,  // the track's chunk ended
+    tickwrap,  // the track's ticks wrapped past 2^32
+    callback,  // the next event needs the callbacks: a kind not delivered raw, a data byte with bit 7,
+               // the event or the delta time after it not whole in the buffer
+    blockfull, // the sink's room is full
+    longpause, // the step to the event would be reported as a pause
+    progress,  // the longest track reached the next progress step
+};
+
+// The track a pass has in hand: its cursor, its buffer, and while alone
+// the tick of the other tracks' next event, which it comes before.
+struct MergingReader::Hand {
     int i = -1;
-    bool alone = false;
-    uint64_t others = 0;
     Cursor *c = nullptr;
-    bool big = false;
+    bool big = false; // the longest track, whose position the progress check watches
     int32_t first = 0;
     uint32_t count = 0;
     const uint8_t *base = nullptr;
+    bool alone = false;
+    uint64_t others = 0;
+};
+
+// Whether a pass may start: not after a stop or an error, not while a
+// progress report is due, and not at the root's event where the last pass
+// stopped for its kind (the root where it was, the options the same).
+NOTAVO_INLINE bool MergingReader::passmaystart()
+{
+    retry_ = true;
+    if (abort_ || stoptrack_ || percent_ != percentfor_)
+        return false;
+    if (haltkey_ != nokey && order_->root() == haltkey_ && options_ == haltoptions_ &&
+        cursors_[keyindex(haltkey_)].pos == haltpos_) {
+        retry_ = false;
+        return false;
+    }
+    haltkey_ = nokey;
+    return true;
+}
+
+namespace {
+// Bit k: kind 8 + k (8n to En) is delivered raw. rawnotes covers 8n and 9n,
+// the other five bits follow it in order (see notavointernal.h).
+NOTAVO_INLINE uint32_t rawkinds(uint16_t options)
+{
+    const uint32_t shifted = uint32_t(options) >> 3;
+    return (shifted & ~1u) | (shifted >> 1 & 1u);
+}
+} // namespace
+
+NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
+{
+    if (!passmaystart())
+        return 0;
+    PassState st;
+    if (!sink_->openroom(st.out))
+        return 0;
+    // What the reader's members will hold, in the pass state.
+    st.tick = instep ? now : uint32_t(ticks_);
+    st.ms = elapsedms_;
+    st.remainder = remainder_;
+    st.track = track_;
+    st.pos = pos_;
+    st.eventpos = eventpos_;
+    st.last = runningstatus_;
+    st.size = varlensize_;
+    st.instep = instep;
+    st.delivered = false;
+    runpass(st, rawkinds(options_));
+    sink_->closeroom(st.out);
+    if (!st.delivered)
+        return 0;
+    track_ = st.track;
+    ticks_ = int32_t(st.tick);
+    elapsedms_ = st.ms;
+    remainder_ = st.remainder;
+    eventpos_ = st.eventpos;
+    runningstatus_ = st.last;
+    pos_ = st.pos;
+    varlensize_ = st.size;
+    now = st.tick;
+    return st.instep ? 2 : 1;
+}
+
+// The runs of a pass, track after track in the order, until one stops for
+// anything but a later tick while its track is alone.
+NOTAVO_INLINE void MergingReader::runpass(PassState &st, uint32_t raw)
+{
+    // Every channel kind raw: the common visits take the fast loop.
+    const bool allraw = (raw & 0x7F) == 0x7F;
+    Hand h;
     for (;;) {
         uint32_t t;
-        if (alone) {
-            t = c->time; // a step of its own
-            instep = false;
-        } else {
-            if (allraw) {
-                st.instep = instep;
-                fastvisits(st);
-                instep = st.instep;
-                if (st.halt) {
-                    // The careful loop would stop at once as well.
-                    retry_ = false;
-                    if (st.stays)
-                        sethalt();
-                    break;
-                }
-            }
-            const uint64_t root = order_->root();
-            if (root == nokey)
-                break;
-            t = keytick(root);
-            if (instep && t != tick)
-                instep = false; // the step is over
-            i = int(keyindex(root));
-            c = &cursors_[size_t(i)];
-            if (c->pos < 0)
-                break;
-            big = i == bigtrack_ && biglength_ > 0;
-            // The track's own buffer, whichever is in use: nothing is read here.
-            base = streamview(i + 1, first, count);
+        if (h.alone) {
+            t = h.c->time; // a step of its own
+            st.instep = false;
+        } else if (!takeroot(st, h, allraw, t)) {
+            return;
         }
-        const int32_t end = c->end;
-        int32_t at = c->pos;
-        uint32_t time = t;
-        int16_t status = c->status; // running status in force
-        bool done = false, ran = false;
-        for (;;) {
-            const uint32_t offset = uint32_t(at) - uint32_t(first);
-            if (offset >= count || count - offset < 3 ||
-                (big && biglength_ - uint32_t(end - at) >= nextprogress_)) {
-                stopped = true;
-                retry_ = false;
-                break;
-            }
-            const uint8_t *p = base + offset;
-            int16_t s = p[0];
-            const uint8_t *d = p + 1;
-            if (s < 0x80) {
-                s = status;
-                d = p;
-            }
-            if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
-                stopped = true;
-                retry_ = false;
-                break;
-            }
-            const uint16_t n = (s & 0xE0) == 0xC0 ? 1 : 2;
-            const int32_t next = at + int32_t(d - p) + n;
-            uint32_t step = 0;
-            int stepsize = 0;
-            bool ok = ((d[0] | d[n - 1]) & 0x80) == 0 && RawSink::fits(out);
-            if (ok && end > next) {
-                // The delta time after it, whole in the buffer and short of
-                // a pause worth a warning.
-                const uint32_t k = uint32_t(next) - uint32_t(first);
-                const uint8_t *q = base + k;
-                if (k >= count) {
-                    ok = false;
-                } else if (q[0] < 0x80) {
-                    step = q[0];
-                    stepsize = 1;
-                } else if (count - k >= 2 && q[1] < 0x80) {
-                    step = uint32_t(q[0] & 0x7F) << 7 | q[1];
-                    stepsize = 2;
-                } else {
-                    bool ended;
-                    stepsize = decodevarlen(q, count - k, step, ended);
-                    ok = stepsize > 0 && ended && step < hugedelta;
-                }
-            }
-            // Everything but the time the step takes holds when the step has
-            // begun as well: a pass tried again then stops here again.
-            retry_ = ok;
-            if (ok && !instep) {
-                // A new step: its delta time and the time it takes.
-                const uint32_t gap = t - tick;
-                uint32_t m = ms, r = remainder;
-                if (advancequietly(gap, m, r)) {
-                    ms = m;
-                    remainder = r;
-                    out.delta += gap;
-                    tick = t;
-                    instep = true;
-                } else {
-                    ok = false;
-                }
-            }
-            if (!ok) {
-                stopped = true;
-                break;
-            }
-            eventpos = at;
-            last = s;
-            track = int16_t(i + 1);
-            ran = true;
-            RawSink::put(out, s, n, d);
-            if (end <= next) {
-                // The event ends the chunk.
-                at = next;
-                done = true;
-                break;
-            }
-            status = s;
-            size = uint8_t(stepsize);
-            at = next + stepsize;
-            if (at >= end) {
-                // The delta time reaches the chunk's end: no event follows.
-                done = true;
-                break;
-            }
-            const uint32_t before = time;
-            time += step;
-            if (time < before) {
-                order_->setwrapped();
-                break;
-            }
-            if (step != 0)
-                break;
-        }
-        if (ran) {
-            delivered = true;
-            pos = at;
-            // As readrun leaves the cursor: position and tick only while the
-            // track goes on.
-            c->status = status;
-            c->done = done;
-            if (!done) {
-                c->pos = at;
-                c->time = time;
-            }
-        }
-        if (stopped || done || order_->wrapped()) {
-            if (stopped && !alone)
-                break; // the tree still holds the track's key
-            ordertrack(i);
-            alone = false;
-            if (stopped || order_->wrapped())
-                break;
+        const RunStop why = copyrun(st, h, t, raw);
+        const bool stopped = why >= RunStop::callback;
+        if (stopped || why != RunStop::later) {
+            if (stopped && !h.alone)
+                return; // the tree still holds the track's key
+            ordertrack(h.i);
+            h.alone = false;
+            if (why != RunStop::chunkend)
+                return;
             continue;
         }
         // The track is at a later tick.
-        if (alone) {
-            if (TrackOrder::ahead(time, others))
+        if (h.alone) {
+            if (TrackOrder::ahead(h.c->time, h.others))
                 continue;
-            ordertrack(i);
-            alone = false;
+            ordertrack(h.i);
+            h.alone = false;
         } else {
-            ordertrack(i);
-            if (order_->first(size_t(i))) {
-                others = order_->others(size_t(i));
-                alone = TrackOrder::ahead(time, others);
+            ordertrack(h.i);
+            if (order_->first(size_t(h.i))) {
+                h.others = order_->others(size_t(h.i));
+                h.alone = TrackOrder::ahead(h.c->time, h.others);
             }
         }
     }
-    sink_->closeroom(out);
-    if (!delivered)
+}
+
+// The fast visits first (when every kind is raw), then the root's track
+// in hand at tick t; false when the pass ends here.
+NOTAVO_INLINE bool MergingReader::takeroot(PassState &st, Hand &h, bool allraw, uint32_t &t)
+{
+    if (allraw) {
+        fastvisits(st);
+        if (st.halt) {
+            // The careful loop would stop at once as well.
+            retry_ = false;
+            if (st.stays)
+                sethalt();
+            return false;
+        }
+    }
+    const uint64_t root = order_->root();
+    if (root == nokey)
+        return false;
+    t = keytick(root);
+    if (st.instep && t != st.tick)
+        st.instep = false; // the step is over
+    h.i = int(keyindex(root));
+    h.c = &cursors_[size_t(h.i)];
+    if (h.c->pos < 0)
+        return false;
+    h.big = h.i == bigtrack_ && biglength_ > 0;
+    // The track's own buffer, whichever is in use: nothing is read here.
+    h.base = streamview(h.i + 1, h.first, h.count);
+    return true;
+}
+
+// The delta time after an event, read whole from the buffer at next and
+// short of a pause worth a warning: its ticks and size (0 when it cannot be
+// taken here).
+NOTAVO_INLINE int MergingReader::deltaafter(const Hand &h, int32_t next, uint32_t &step) const
+{
+    const uint32_t k = uint32_t(next) - uint32_t(h.first);
+    if (k >= h.count)
         return 0;
-    track_ = track;
-    ticks_ = int32_t(tick);
-    elapsedms_ = ms;
-    remainder_ = remainder;
-    eventpos_ = eventpos;
-    runningstatus_ = last;
-    pos_ = pos;
-    varlensize_ = size;
-    now = tick;
-    return instep ? 2 : 1;
+    const uint8_t *q = h.base + k;
+    if (q[0] < 0x80) {
+        step = q[0];
+        return 1;
+    }
+    if (h.count - k >= 2 && q[1] < 0x80) {
+        step = uint32_t(q[0] & 0x7F) << 7 | q[1];
+        return 2;
+    }
+    bool ended;
+    const int size = decodevarlen(q, h.count - k, step, ended);
+    return size > 0 && ended && step < hugedelta ? size : 0;
+}
+
+// A new step to tick t: its delta time and the time it takes, unless it
+// would be reported as a pause.
+NOTAVO_INLINE bool MergingReader::beginstep(PassState &st, uint32_t t) const
+{
+    const uint32_t gap = t - st.tick;
+    uint32_t m = st.ms, r = st.remainder;
+    if (!advancequietly(gap, m, r))
+        return false;
+    st.ms = m;
+    st.remainder = r;
+    st.out.delta += gap;
+    st.tick = t;
+    st.instep = true;
+    return true;
+}
+
+// The one run loop: the events of the track in hand at tick t, copied
+// into the sink's room one by one as the callbacks would write them, until
+// one of them needs the callbacks or the track leaves the tick. The cursor
+// is left after the events taken, as readrun leaves it.
+NOTAVO_INLINE MergingReader::RunStop MergingReader::copyrun(PassState &st, Hand &h, uint32_t t, uint32_t raw)
+{
+    Cursor &c = *h.c;
+    const int32_t end = c.end;
+    int32_t at = c.pos;
+    uint32_t time = t;
+    int16_t status = c.status; // running status in force
+    bool ran = false;
+    RunStop why;
+    for (;;) {
+        const uint32_t offset = uint32_t(at) - uint32_t(h.first);
+        if (offset >= h.count || h.count - offset < 3 ||
+            (h.big && biglength_ - uint32_t(end - at) >= nextprogress_)) {
+            retry_ = false;
+            why = offset >= h.count || h.count - offset < 3 ? RunStop::callback : RunStop::progress;
+            break;
+        }
+        const uint8_t *p = h.base + offset;
+        int16_t s = p[0];
+        const uint8_t *d = p + 1;
+        if (s < 0x80) {
+            s = status;
+            d = p;
+        }
+        if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
+            retry_ = false;
+            why = RunStop::callback;
+            break;
+        }
+        const uint16_t n = (s & 0xE0) == 0xC0 ? 1 : 2;
+        const int32_t next = at + int32_t(d - p) + n;
+        uint32_t step = 0;
+        int stepsize = 0;
+        bool ok = ((d[0] | d[n - 1]) & 0x80) == 0 && RawSink::fits(st.out);
+        if (ok && end > next)
+            ok = (stepsize = deltaafter(h, next, step)) > 0;
+        // Everything but the time the step takes holds when the step has
+        // begun as well: a pass tried again then stops here again.
+        retry_ = ok;
+        if (!ok) {
+            why = RawSink::fits(st.out) ? RunStop::callback : RunStop::blockfull;
+            break;
+        }
+        if (!st.instep && !beginstep(st, t)) {
+            why = RunStop::longpause;
+            break;
+        }
+        st.eventpos = at;
+        st.last = s;
+        st.track = int16_t(h.i + 1);
+        ran = true;
+        RawSink::put(st.out, s, n, d);
+        if (end <= next) {
+            at = next; // the event ends the chunk
+            why = RunStop::chunkend;
+            break;
+        }
+        status = s;
+        st.size = uint8_t(stepsize);
+        at = next + stepsize;
+        if (at >= end) {
+            why = RunStop::chunkend; // the delta time reaches the chunk's end: no event follows
+            break;
+        }
+        const uint32_t before = time;
+        time += step;
+        if (time < before) {
+            order_->setwrapped();
+            why = RunStop::tickwrap;
+            break;
+        }
+        if (step != 0) {
+            why = RunStop::later;
+            break;
+        }
+    }
+    if (ran)
+        leaverun(st, c, at, time, status, why == RunStop::chunkend);
+    return why;
+}
+
+// The cursor after a run taken, as readrun leaves it: position and tick
+// only while the track goes on.
+NOTAVO_INLINE void MergingReader::leaverun(PassState &st, Cursor &c, int32_t at, uint32_t time, int16_t status,
+                                           bool done) const
+{
+    st.delivered = true;
+    st.pos = at;
+    c.status = status;
+    c.done = done;
+    if (!done) {
+        c.pos = at;
+        c.time = time;
+    }
 }
 
 // Delivers track i's events at tick best, each with the delta time after

@@ -73,8 +73,17 @@ protected:
 
 private:
     int readrun(int i, uint32_t best);
-    int passsteps(bool instep, uint32_t &now);
     struct PassState;
+    int passsteps(bool instep, uint32_t &now);
+    enum class RunStop;
+    struct Hand;
+    bool passmaystart();
+    void runpass(PassState &st, uint32_t raw);
+    bool takeroot(PassState &st, Hand &h, bool allraw, uint32_t &t);
+    int deltaafter(const Hand &h, int32_t next, uint32_t &step) const;
+    bool beginstep(PassState &st, uint32_t t) const;
+    RunStop copyrun(PassState &st, Hand &h, uint32_t t, uint32_t raw);
+    void leaverun(PassState &st, Cursor &c, int32_t at, uint32_t time, int16_t status, bool done) const;
     struct Runs;
     void fastvisits(PassState &st);
     template <bool Same>
