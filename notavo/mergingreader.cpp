@@ -362,6 +362,48 @@ struct MergingReader::Runs {
     bool stays = false; // and for its kind alone
 };
 
+// A new step of the runs to tick time: its delta time dt and its ticks
+// added to the pass's sum pending, counted in milliseconds when the runs end
+// (which gives the same); false for a step that could be reported as a pause.
+NOTAVO_INLINE bool MergingReader::stepgap(const Runs &r, uint32_t time, uint32_t &dt, uint32_t &pending) const
+{
+    if (time == r.tick)
+        return true;
+    const uint32_t gap = time - r.tick;
+    // A longer step is checked for a pause that would be reported; its
+    // ticks are below hugedelta then, and the sum stays below 2^32.
+    if ((gap >= quietticks && (gap >= hugedelta || !quietstep(gap))) || pending >= pendinglimit)
+        return false;
+    pending += gap;
+    dt += gap;
+    return true;
+}
+
+// The event at p under running status s that is no channel message a run
+// takes: when it is a system-exclusive message the subclass lets through
+// (delivered in memory to sysex(), up to the largest window), written at q
+// with k moved on, and its end returned. Null otherwise, noting a halt
+// when it is the run's first event (the careful loop stops there too).
+NOTAVO_INLINE const uint8_t *MergingReader::takesysex(Runs &r, const uint8_t *p, bool first, int16_t s,
+                                                      const uint8_t *limit, uint8_t *&q, uint16_t &k) const
+{
+    // A channel message with a data byte that draws a warning.
+    if (datacounts.n[p[0] & 0x80 ? p[0] : uint8_t(s)] != 0)
+        return nullptr;
+    if (p[0] != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex) {
+        r.halt = r.stays = first;
+        return nullptr;
+    }
+    const Passed x = passsysex(p, limit, bufsize(), q, r.end);
+    if (!x.end) {
+        r.halt = first;
+        return nullptr;
+    }
+    q = x.out;
+    k = r.omit[0xF0];
+    return x.end;
+}
+
 // Track i's run at tick time from at (running status status), before its
 // lane's limit: channel messages of kinds delivered raw with clean data
 // bytes (and, when the subclass opted in, system-exclusive messages in
@@ -374,22 +416,11 @@ template <bool Same>
 NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status,
                                           uint32_t &time)
 {
-    if (r.o > r.room)
-        return false;
-    // A new step: its delta time, and its ticks added to the pass's sum,
-    // counted in milliseconds when the runs end (which gives the same).
     // With Same a run was taken at this tick before in the pass: no delta
     // time and no ticks are left to add.
     uint32_t dt = Same ? 0 : r.delta, pending = r.pending;
-    if (!Same && time != r.tick) {
-        const uint32_t gap = time - r.tick;
-        // A longer step is checked for a pause that would be reported; its
-        // ticks are below hugedelta then, and the sum stays below 2^32.
-        if ((gap >= quietticks && (gap >= hugedelta || !quietstep(gap))) || pending >= pendinglimit)
-            return false;
-        pending += gap;
-        dt += gap;
-    }
+    if (r.o > r.room || (!Same && !stepgap(r, time, dt, pending)))
+        return false;
     // The first event's delta time, as RawSink::put writes it; the
     // events after it at this tick each get a zero.
     uint8_t *q = r.o;
@@ -407,27 +438,8 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     int nextsize;
     for (;;) {
         const uint8_t *e = putchannel(p, s, k, q, omit); // the end of the message
-        if (!e) {
-            // A channel message with a data byte that draws a warning.
-            if (datacounts.n[p[0] & 0x80 ? p[0] : uint8_t(s)] != 0)
-                return false;
-            // System-exclusive messages go to sysex() in memory up to the
-            // largest window. A stop at the run's first event is where the
-            // careful loop stops too.
-            const int16_t b = p[0];
-            if (b != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex) {
-                r.halt = r.stays = p == at;
-                return false;
-            }
-            const Passed x = passsysex(p, limit, bufsize(), q, r.end);
-            if (!x.end) {
-                r.halt = p == at;
-                return false;
-            }
-            q = x.out;
-            e = x.end;
-            k = omit[0xF0];
-        }
+        if (!e && !(e = takesysex(r, p, p == at, s, limit, q, k)))
+            return false;
         nextsize = stepafter(e, next);
         if (nextsize == 0)
             return false;
@@ -652,6 +664,32 @@ void MergingReader::fastvisits(PassState &st)
     endruns(r, st);
 }
 
+// The runs at tick t of the tracks j to end - 1 of one block whose keys
+// are at t, in index order (taken: a run at this tick already), each leaf
+// then holding its track's new key; least becomes the least key of the
+// leaves. False, at the first run that does not hold, with the leaves
+// after it not looked at.
+NOTAVO_INLINE bool MergingReader::sweepblock(Runs &r, uint64_t *leaf, size_t j, size_t end, uint32_t t, bool &taken,
+                                             uint64_t &least)
+{
+    const size_t n = cursors_.size();
+    least = nokey;
+    for (; j < end; ++j) {
+        uint64_t key = leaf[j];
+        if (TrackOrder::attick(key, t)) {
+            if (j + prefetchahead < n)
+                prefetchnext(cursors_[j + prefetchahead]);
+            if (!(taken ? visit<true>(r, j, t, key) : visit<false>(r, j, t, key)))
+                return false;
+            taken = true;
+            leaf[j] = key;
+            ++sweepruns_;
+        }
+        least = key < least ? key : least;
+    }
+    return true;
+}
+
 // The runs of a pass for many tracks, tick by tick: at each tick every
 // track there, in index order, which is the tree's order. The tree's nodes
 // over blocks of 32 leaves are kept up to date, and only the blocks whose
@@ -670,7 +708,7 @@ void MergingReader::sweepvisits(PassState &st)
     const size_t n = cursors_.size();
     const size_t blocks = (n + blockleaves - 1) >> blockbits;
     size_t lo = n, hi = 0; // the leaves of the blocks looked into
-    size_t failed = blocks; // the block of a run that did not hold
+    size_t failed = TrackOrder::noblock; // the block of a run that did not hold
     uint64_t root = order.root();
     bool held = true;
     while (root != nokey) {
@@ -682,25 +720,10 @@ void MergingReader::sweepvisits(PassState &st)
         for (; b < blocks; ++b) {
             uint64_t least = block[b];
             if (TrackOrder::attick(least, t)) {
-                least = nokey;
                 const size_t end = std::min(n, (b + 1) << blockbits);
                 lo = std::min(lo, b << blockbits);
                 hi = std::max(hi, end);
-                for (size_t j = b << blockbits; j < end; ++j) {
-                    uint64_t key = leaf[j];
-                    if (TrackOrder::attick(key, t)) {
-                        if (j + prefetchahead < n)
-                            prefetchnext(cursors_[j + prefetchahead]);
-                        if (!(taken ? visit<true>(r, j, t, key) : visit<false>(r, j, t, key))) {
-                            held = false;
-                            break;
-                        }
-                        taken = true;
-                        leaf[j] = key;
-                        ++sweepruns_;
-                    }
-                    least = key < least ? key : least;
-                }
+                held = sweepblock(r, leaf, b << blockbits, end, t, taken, least);
                 swept_ += blockleaves;
                 if (!held) {
                     failed = b; // its node is worked out again below
@@ -726,19 +749,8 @@ void MergingReader::sweepvisits(PassState &st)
                 break;
         }
     }
-    if (lo < hi) {
-        const size_t first = lo >> blockbits, last = (hi - 1) >> blockbits;
-        if (failed < blocks) {
-            // The block of the run that did not hold: its node from its leaves.
-            uint64_t least = nokey;
-            for (size_t j = failed << blockbits; j < (failed << blockbits) + blockleaves; ++j)
-                least = leaf[j] < least ? leaf[j] : least;
-            block[failed] = least;
-        }
-        // The nodes above the blocks; those inside them are worked out when
-        // the tree's paths go through them again.
-        order.sweptblocks(first, last);
-    }
+    if (lo < hi)
+        order.sweptleaves(lo, hi, failed);
     if (!sweep_)
         order.freshenall(); // the tree's loop takes over for good
     endruns(r, st);
@@ -986,6 +998,38 @@ NOTAVO_INLINE bool MergingReader::beginstep(PassState &st, uint32_t t) const
     return true;
 }
 
+// The channel message at at in the track in hand, under running status s,
+// when it is in the buffer whole and of a kind delivered raw: s becomes its
+// status and d its data bytes. Otherwise why tells the stop, and a pass
+// tried again would stop here as well.
+NOTAVO_INLINE bool MergingReader::rawmessage(const Hand &h, int32_t at, uint32_t raw, int16_t &s, const uint8_t *&d,
+                                             RunStop &why)
+{
+    const uint32_t offset = uint32_t(at) - uint32_t(h.first);
+    if (offset >= h.count || h.count - offset < 3) {
+        retry_ = false;
+        why = RunStop::callback;
+        return false;
+    }
+    if (h.big && biglength_ - uint32_t(h.c->end - at) >= nextprogress_) {
+        retry_ = false;
+        why = RunStop::progress;
+        return false;
+    }
+    const uint8_t *p = h.base + offset;
+    d = p;
+    if (p[0] & 0x80) {
+        s = p[0];
+        d = p + 1;
+    }
+    if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
+        retry_ = false;
+        why = RunStop::callback;
+        return false;
+    }
+    return true;
+}
+
 // The one run loop: the events of the track in hand at tick t, copied
 // into the sink's room one by one as the callbacks would write them, until
 // one of them needs the callbacks or the track leaves the tick. The cursor
@@ -1000,27 +1044,12 @@ NOTAVO_INLINE MergingReader::RunStop MergingReader::copyrun(PassState &st, Hand 
     bool ran = false;
     RunStop why;
     for (;;) {
-        const uint32_t offset = uint32_t(at) - uint32_t(h.first);
-        if (offset >= h.count || h.count - offset < 3 ||
-            (h.big && biglength_ - uint32_t(end - at) >= nextprogress_)) {
-            retry_ = false;
-            why = offset >= h.count || h.count - offset < 3 ? RunStop::callback : RunStop::progress;
+        int16_t s = status;
+        const uint8_t *d;
+        if (!rawmessage(h, at, raw, s, d, why))
             break;
-        }
-        const uint8_t *p = h.base + offset;
-        int16_t s = p[0];
-        const uint8_t *d = p + 1;
-        if (s < 0x80) {
-            s = status;
-            d = p;
-        }
-        if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
-            retry_ = false;
-            why = RunStop::callback;
-            break;
-        }
         const uint16_t n = (s & 0xE0) == 0xC0 ? 1 : 2;
-        const int32_t next = at + int32_t(d - p) + n;
+        const int32_t next = int32_t(uint32_t(h.first) + uint32_t(d - h.base) + n); // after the message
         uint32_t step = 0;
         int stepsize = 0;
         bool ok = ((d[0] | d[n - 1]) & 0x80) == 0 && RawSink::fits(st.out);
@@ -1153,6 +1182,46 @@ NOTAVO_INLINE void MergingReader::stepto(uint32_t delta)
     advancetime(delta, elapsedms_, remainder_);
 }
 
+// The tick of the step: where a pass left it inside the step (passed 2),
+// or the next track's, with the delta time to it; false when every track
+// is done.
+NOTAVO_INLINE bool MergingReader::openstep(int passed, uint32_t &now)
+{
+    if (passed == 2)
+        return true;
+    track_ = 0;
+    const int first = order_->next(cursors_, uint32_t(ticks_));
+    if (first < 0)
+        return false;
+    track_ = int16_t(first + 1);
+    now = cursors_[size_t(first)].time;
+    stepto(now - uint32_t(ticks_));
+    return true;
+}
+
+// While track i's next event comes before every other track's, its ticks
+// follow one another here, each as the next step of run() would take it
+// (run() goes on while stoptrack_ is clear); the order is brought up to
+// date once, after them. False when an event could not be read.
+NOTAVO_INLINE bool MergingReader::readalone(int i, uint32_t &now)
+{
+    TrackOrder &order = *order_;
+    const Cursor &c = cursors_[size_t(i)];
+    const uint64_t others =
+        !c.done && !order.wrapped() && !stoptrack_ && order.first(size_t(i)) ? order.others(size_t(i)) : 0;
+    if (!TrackOrder::ahead(c.time, others))
+        return true;
+    do {
+        track_ = int16_t(i + 1);
+        now = c.time;
+        stepto(now - uint32_t(ticks_));
+        if (!readrun(i, now))
+            return false;
+    } while (!c.done && !order.wrapped() && TrackOrder::ahead(c.time, others) && !stoptrack_);
+    ordertrack(i);
+    return true;
+}
+
 int MergingReader::mergestep()
 {
 #if NOTAVO_ASSERTIONS
@@ -1165,15 +1234,8 @@ int MergingReader::mergestep()
     uint32_t now = 0;
     TrackOrder &order = *order_;
     const int passed = sink_ && !order.wrapped() ? passsteps(false, now) : 0;
-    if (passed != 2) {
-        track_ = 0;
-        const int first = order.next(cursors_, uint32_t(ticks_));
-        if (first < 0)
-            return 0;
-        track_ = int16_t(first + 1);
-        now = cursors_[size_t(first)].time;
-        stepto(now - uint32_t(ticks_));
-    }
+    if (!openstep(passed, now))
+        return 0;
 
     // Every track at this tick in index order, each as long as its events
     // stay at it. While no ticks have wrapped, these come first in the tree.
@@ -1197,25 +1259,12 @@ int MergingReader::mergestep()
         if (!readrun(i, now))
             return 0;
         ordertrack(i); // done, or at a later tick
-        // While this track's next event comes before every other track's,
-        // its ticks follow one another here, each as the next step of run()
-        // would take it (run() goes on while stoptrack_ is clear); the tree
-        // is brought up to date once, after them.
-        const Cursor &c = cursors_[size_t(i)];
-        const uint64_t others =
-            !c.done && !order.wrapped() && !stoptrack_ && order.first(size_t(i)) ? order.others(size_t(i)) : 0;
-        if (TrackOrder::ahead(c.time, others)) {
-            do {
-                track_ = int16_t(i + 1);
-                now = c.time;
-                stepto(now - uint32_t(ticks_));
-                if (!readrun(i, now))
-                    return 0;
-            } while (!c.done && !order.wrapped() && TrackOrder::ahead(c.time, others) && !stoptrack_);
-            ordertrack(i);
-        }
+        if (!readalone(i, now))
+            return 0;
         next = i + 1;
     }
+    // Once ticks have wrapped, the tracks after the last one read at this
+    // tick, in index order.
     for (size_t i = size_t(next); i < cursors_.size(); ++i) {
         const Cursor &c = cursors_[i];
         if (!c.done && c.time == now && !readrun(int(i), now))

@@ -36,6 +36,17 @@ void TrackOrder::sweptblocks(size_t first, size_t last)
     anystale_ = true;
 }
 
+void TrackOrder::sweptleaves(size_t lo, size_t hi, size_t failed)
+{
+    uint64_t *const block = blocks();
+    if (failed != noblock) {
+        // The block of the run that did not hold: its node from its leaves.
+        const uint64_t *leaf = tree_.data() + leaves_ + (failed << blockbits);
+        block[failed] = *std::min_element(leaf, leaf + blockleaves);
+    }
+    sweptblocks(lo >> blockbits, (hi - 1) >> blockbits);
+}
+
 // Works out again the nodes inside block b, which a sweep left stale.
 NOTAVO_NOINLINE void TrackOrder::freshen(size_t b)
 {

@@ -76,6 +76,10 @@ public:
     // nodes above are worked out again, those inside stay stale until a
     // path goes through them (put) or freshenall().
     void sweptblocks(size_t first, size_t last);
+    // A sweep looked into the blocks of leaves lo to hi - 1; the run that
+    // did not hold left block failed's node wrong (noblock: none did).
+    static constexpr size_t noblock = ~size_t(0);
+    void sweptleaves(size_t lo, size_t hi, size_t failed);
     void freshenall();
     bool anystale() const { return anystale_; }
     int levels() const { return levels_; }
