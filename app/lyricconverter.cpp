@@ -172,10 +172,82 @@ void LyricConverter::eventfile(int16_t code, FILE *file, int32_t pos, int32_t le
 
 void LyricConverter::metafile(int16_t type, FILE *file, int32_t pos, int32_t len)
 {
+    // A long text event takes the rules of a short one (meta() above): its
+    // first bytes decide them, the rest is copied through the windows.
+    if (file == stream() && len > 0 && (type == karaoke::texttype || type == karaoke::tracknametype)) {
+        longtext(type, pos, len);
+        return;
+    }
     if (file == stream() && streambuffers())
         writer_->metaspan(type, *this, pos, len);
     else
         writer_->metafile(type, file, pos, len);
+}
+
+// The byte at pos of the input, through the windows; -1 past its end.
+int16_t LyricConverter::inputbyte(int32_t pos)
+{
+    const uint8_t *p = maxwindow(pos) > 0 ? windowat(pos, 1) : nullptr;
+    return p ? int16_t(*p) : int16_t(-1);
+}
+
+void LyricConverter::longtext(int16_t type, int32_t pos, int32_t len)
+{
+    if (type == karaoke::tracknametype) {
+        if (track_ == 1)
+            writer_->metaspan(type, *this, pos, len);
+        return;
+    }
+    if (inputbyte(pos) == karaoke::headermark)
+        return;
+    if (inputbyte(pos) == karaoke::linemark) {
+        ++pos;
+        --len;
+        if (!nocr_)
+            meta(karaoke::texttype, 1, &karaoke::lineend);
+    }
+    if (len > 0 && inputbyte(pos) == karaoke::paragraphmark) {
+        ++pos;
+        --len;
+        if (!nolf_)
+            meta(karaoke::texttype, 1, &karaoke::paragraphend);
+    }
+    switch (form_) {
+    case lyricmeta:
+        writer_->metaspan(karaoke::lyrictype, *this, pos, len);
+        break;
+    case markermeta:
+        writer_->metaspan(karaoke::markertype, *this, pos, len);
+        break;
+    case sysexblock: {
+        // As writetext's block: the prefix, the text up to and including
+        // its first F7, and an F7 when it has none.
+        int32_t n = len;
+        bool found = false;
+        for (int32_t at = 0; at < len && !found;) {
+            uint16_t want = maxwindow(pos + at);
+            if (int32_t(want) > len - at)
+                want = uint16_t(len - at);
+            const uint8_t *p = want > 0 ? windowat(pos + at, want) : nullptr;
+            if (!p)
+                break;
+            if (const void *f7 = memchr(p, 0xF7, want)) {
+                n = at + int32_t(static_cast<const uint8_t *>(f7) - p) + 1;
+                found = true;
+            }
+            at += want;
+        }
+        const uint32_t prefix = uint32_t(karaoke::sysexprefixsize);
+        writer_->writedelta();
+        writer_->writestatus(0xF0);
+        writer_->writevarlen(prefix + uint32_t(n) + (found ? 0 : 1));
+        writer_->writebytes(uint16_t(prefix), karaoke::sysexprefix);
+        writer_->copybytes(*this, pos, n);
+        if (!found)
+            writer_->writebyte(0xF7);
+        break;
+    }
+    }
 }
 
 void LyricConverter::songposition(int16_t position)

@@ -48,6 +48,9 @@ public:
 
 private:
     void writetext(int16_t len, const uint8_t *data);
+    // A text or track name event too long for a window, as meta() treats a short one.
+    void longtext(int16_t type, int32_t pos, int32_t len);
+    int16_t inputbyte(int32_t pos);
 
     int16_t nolf_ = 0;
     int16_t nocr_ = 0;

@@ -135,6 +135,55 @@ TEST_P(StandardFile, ConvertsOrSaysWhy)
 INSTANTIATE_TEST_SUITE_P(Fixtures, StandardFile, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+// ------------------------------------------------------------ long texts
+
+Bytes varlen(uint32_t v)
+{
+    Bytes out{uint8_t(v & 0x7F)};
+    while (v >>= 7)
+        out.insert(out.begin(), uint8_t(0x80 | (v & 0x7F)));
+    return out;
+}
+
+// An event at delta 0: status, (for a meta event its type,) length, data.
+Bytes event(std::initializer_list<uint8_t> head, const Bytes &data)
+{
+    return concat({Bytes{0x00}, Bytes(head), varlen(uint32_t(data.size())), data});
+}
+
+Bytes format0(const Bytes &events)
+{
+    return concat({mthd(0, 1, 96), mtrk(concat({events, hexbytes(eot)}))});
+}
+
+// A text event "/" and n - 1 letters, and a header line "@T" and n - 2
+// letters, whichever side of the window's size n lies: the same rules.
+TEST(StandardFile, LongTextsTakeTheKaraokeRules)
+{
+    for (uint32_t n : {100u, 8191u, 8192u, 40000u}) {
+        const Bytes letters(n - 1, 'A');
+        const Bytes line = concat({Bytes{'/'}, letters});
+        const Bytes header = concat({Bytes{'@', 'T'}, Bytes(n - 2, 'A')});
+        const struct {
+            const char *option;
+            Bytes events;
+        } rows[] = {
+            {"-cakewalk", concat({event({0xFF, 0x05}, Bytes{'\r'}), event({0xFF, 0x05}, letters)})},
+            {"-cakewalk3", concat({event({0xFF, 0x06}, Bytes{'\r'}), event({0xFF, 0x06}, letters)})},
+            {"-farfisa", event({0xF0}, concat({hexbytes("00 20 0B 10 7D"), letters, Bytes{0xF7}}))},
+        };
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::to_string(n) + " " + row.option);
+            TempDir dir;
+            dir.put("in.kar", format0(concat({event({0xFF, 0x01}, header), event({0xFF, 0x01}, line)})));
+            const RunResult r = lirotex({row.option, "in.kar", "out.mid"}, dir.path());
+            EXPECT_EQ(r.code, 0) << r.out << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(tohex(readfile(dir.file("out.mid"))), tohex(format0(row.events)));
+        }
+    }
+}
+
 // mido reads each packet of the converted file as it reads the input's
 // (format 0 both, so even the track index agrees).
 TEST(StandardFile, MidoReadsThePacketsBack)
