@@ -152,8 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"EmptyTextFarfisa", "-farfisa", {"05 FF 01 00  00 FF 2F 00"}, "05 FF 01 00  00 FF 2F 00", ""},
         RuleCase{"EmptyTextCakewalk3", "-cakewalk3", {"05 FF 01 00  00 FF 2F 00"}, "05 FF 01 00  00 FF 2F 00", ""},
         // A text whose last byte ends the file does not fit strictly in the
-        // reader's window there: it arrives as a file span and is copied.
-        RuleCase{"TextEndingTheFileIsCopied", "", {"05 FF 01 02 2F 61"}, "05 FF 01 02 2F 61  00 FF 2F 00", ""},
+        // reader's window there: it arrives as a file span, converted all the same.
+        RuleCase{"TextEndingTheFileIsConverted", "", {"05 FF 01 02 2F 61"}, "05 FF 05 01 0D  00 FF 05 01 61  00 FF 2F 00",
+                 ""},
         // A dropped event leaves its delta time to the next one written.
         RuleCase{"LoneAt", "", {"05 FF 01 01 40  07 90 3C 40"}, "0C 90 3C 40  00 FF 2F 00", ""},
         RuleCase{"BlankThenAt", "", {"05 FF 01 03 20 40 78  00 FF 2F 00"}, "05 FF 05 03 20 40 78  00 FF 2F 00", ""},
@@ -194,19 +195,21 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}),
     [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
 
-TEST(Converter, LargeTextIsCopiedUnchanged)
+TEST(Converter, LargeTextTakesTheRules)
 {
     // A text of 9000 bytes (varlen C6 28) starting with "/": larger than the
-    // reader's 8192-byte buffer, so it arrives as a span of the file.
+    // reader's 8192-byte buffer, so it arrives as a span of the file, and
+    // becomes a line end and a lyric of 8999 bytes (varlen C6 27).
     Bytes text = hexbytes("00 FF 01 C6 28 2F");
     text.resize(text.size() + 8999, 'a');
+    Bytes lyric = hexbytes("00 FF 05 01 0D  00 FF 05 C6 27");
+    lyric.resize(lyric.size() + 8999, 'a');
     const Bytes end = hexbytes("00 FF 2F 00");
-    const Bytes track = concat({text, end});
-    const Conversion r = convert(concat({mthd(1, 1, 96), mtrk(track)}));
+    const Conversion r = convert(concat({mthd(1, 1, 96), mtrk(concat({text, end}))}));
     EXPECT_EQ(r.run.code, 0);
     EXPECT_EQ(r.run.out, "");
     EXPECT_TRUE(endswith100(r.run.err));
-    EXPECT_EQ(r.out, concat({hexbytes(outheader), mtrk(track)}));
+    EXPECT_EQ(r.out, concat({hexbytes(outheader), mtrk(concat({lyric, end}))}));
 }
 
 TEST(Converter, TruncatedTrackKeepsWhatWasConverted)
