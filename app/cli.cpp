@@ -5,9 +5,47 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
 namespace cli {
 
 namespace {
+
+FILE *messages = stdout;
+bool progressforced = false;
+thread_local Capture *captured = nullptr;
+
+// One line for standard error; standard output is flushed first, so that
+// a log of both reads in order.
+void basemessageline(const std::string &line)
+{
+    fflush(stdout);
+    fputs(line.c_str(), stderr);
+}
+
+// A message line of a conversion: into the capture when one is set.
+void emit(FILE *stream, const std::string &line, int kind, const char *first)
+{
+    if (Capture *c = captured) {
+        c->text += line;
+        if (kind > 0)
+            ++c->errors;
+        else if (kind < 0)
+            ++c->warnings;
+        if (kind != 0 && c->first.empty() && first)
+            c->first = first;
+        return;
+    }
+    if (stream == stderr)
+        fflush(stdout);
+    fputs(line.c_str(), stream);
+}
 
 // "-e, --encoding NAME": the option as the usage lists it; when other
 // options have a short form, a long name alone stands under theirs.
@@ -60,13 +98,24 @@ const Option *find(const Program &program, const char *arg, const char **inlinev
 Options readoptions(const Program &program, int argc, char **argv)
 {
     Options result;
+    bool optionsend = false;
     int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
+    for (; i < argc; ++i) {
         const char *arg = argv[i];
+        if (program.anywhere && (optionsend || arg[0] != '-' || arg[1] == '\0')) {
+            result.names.push_back(arg);
+            continue;
+        }
+        if (arg[0] != '-')
+            break;
+        if (program.anywhere && strcmp(arg, "--") == 0) {
+            optionsend = true;
+            continue;
+        }
         if (strncmp(arg, "-v", 2) == 0) {
             // Only the first two characters of "-version" count.
-            fprintf(stderr, "%s\n", banner(program.name).c_str());
-            if (i + 1 >= argc) {
+            basemessageline(banner(program.name) + "\n");
+            if (i + 1 >= argc && result.names.empty()) {
                 result.exitcode = 0;
                 break;
             }
@@ -75,7 +124,7 @@ Options readoptions(const Program &program, int argc, char **argv)
         const char *value = nullptr;
         const Option *o = find(program, arg, &value);
         if (!o) {
-            fprintf(stderr, "invalid option %s\n", arg);
+            basemessageline(std::string("invalid option ") + arg + "\n");
             usage(program);
             result.exitcode = 1;
             break;
@@ -92,7 +141,7 @@ Options readoptions(const Program &program, int argc, char **argv)
         }
         if (o->argname && !value) {
             if (i + 1 >= argc) {
-                fprintf(stderr, "option %s needs an argument %s\n", arg, o->argname);
+                basemessageline(std::string("option ") + arg + " needs an argument " + o->argname + "\n");
                 usage(program);
                 result.exitcode = 1;
                 break;
@@ -101,7 +150,7 @@ Options readoptions(const Program &program, int argc, char **argv)
         }
         result.given.push_back({o->id, value});
     }
-    result.next = i;
+    result.next = program.anywhere ? argc : i;
     return result;
 }
 
@@ -127,23 +176,63 @@ std::string banner(const char *program)
 
 void openerror(const char *name, int err)
 {
-    errno = err;
-    perror(name);
+    const char *reason = strerror(err);
+    emit(stderr, std::string(name) + ": " + reason + "\n", 1, reason);
 }
 
 void readerror(const char *name, int32_t pos)
 {
-    fprintf(stderr, "%s: midi read error at %04lX\n", name, static_cast<unsigned long>(uint32_t(pos)));
+    char text[32];
+    snprintf(text, sizeof text, "midi read error at %04lX", static_cast<unsigned long>(uint32_t(pos)));
+    emit(stderr, std::string(name) + ": " + text + "\n", 1, text);
+}
+
+void errorline(const char *name, const std::string &text)
+{
+    emit(stderr, std::string(name) + ": " + text + "\n", 1, text.c_str());
 }
 
 void consoleerror(const char *msg)
 {
-    printf("Error: %s\n", msg);
+    emit(messages, std::string("Error: ") + msg + "\n", 1, msg);
 }
 
 void consolewarning(const char *msg)
 {
-    printf("Warning: %s\n", msg);
+    emit(messages, std::string("Warning: ") + msg + "\n", -1, msg);
+}
+
+void basemessage(bool error, const char *msg)
+{
+    emit(stderr, std::string(error ? "error: " : "warning: ") + msg + "\n", error ? 1 : -1, msg);
+}
+
+void messagestream(FILE *stream)
+{
+    messages = stream;
+}
+
+void forceprogress(bool on)
+{
+    progressforced = on;
+}
+
+bool progressshown()
+{
+    return progressforced || isatty(fileno(stderr));
+}
+
+void progress(int percent)
+{
+    if (captured || !progressshown())
+        return;
+    fflush(stdout);
+    fprintf(stderr, "%d%%     \r", percent);
+}
+
+void capture(Capture *c)
+{
+    captured = c;
 }
 
 } // namespace cli

@@ -5,6 +5,7 @@
 #define LIROTEX_CLI_H
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct Program {
     const char *synopsis; // "[options] file.kar file.mid"
     const Option *options;
     size_t noptions;
+    // Options may stand anywhere among the names (until "--"), and "-"
+    // alone is a name; otherwise they end at the first name.
+    bool anywhere = false;
 };
 
 // An option as it was given: its id and its argument (null when it takes none).
@@ -46,14 +50,17 @@ struct Given {
 struct Options {
     std::vector<Given> given; // in command-line order
     int next = 1;             // argv index of the first name
+    std::vector<const char *> names; // with anywhere: every name, in order
     int exitcode = -1;        // 0 or above: the program ends now with this code
 };
 
 // Reads the options at the front of argv, for as long as an argument begins
-// with "-". Any argument that begins with "-v" writes the banner on standard
-// error, and ends the program with 0 when it is the last argument; then
-// exact names and short forms are matched, then prefixes. Anything else is
-// "invalid option X" on standard error and the usage, exit 1.
+// with "-" (with anywhere: every argument that begins with "-" up to "--",
+// except "-" itself). Any argument that begins with "-v" writes the banner
+// on standard error, and ends the program with 0 when it is the last
+// argument and no name came before it; then exact names and short forms are
+// matched, then prefixes. Anything else is "invalid option X" on standard
+// error and the usage, exit 1.
 Options readoptions(const Program &program, int argc, char **argv);
 
 // "usage: NAME SYNOPSIS" and one line per option, on standard output.
@@ -69,9 +76,34 @@ void openerror(const char *name, int err);
 // "NAME: midi read error at 0123" on standard error.
 void readerror(const char *name, int32_t pos);
 
-// The reader's messages as the programs print them, on standard output.
+// The reader's messages as the programs print them, on standard output
+// (or the stream set by messagestream).
 void consoleerror(const char *msg);
 void consolewarning(const char *msg);
+// The base forms, "error: ..." and "warning: ...", on standard error.
+void basemessage(bool error, const char *msg);
+// Where consoleerror and consolewarning print: standard output unless
+// that carries the output file.
+void messagestream(FILE *stream);
+
+// Any other line for standard error: "NAME: text".
+void errorline(const char *name, const std::string &text);
+
+// The percentage of an input read, over itself on standard error: shown
+// when standard error is a terminal, or always once forced.
+void progress(int percent);
+void forceprogress(bool on);
+bool progressshown();
+
+// The messages of one conversion, collected in the calling thread instead
+// of printed while a Capture is set for it (null: printed again).
+struct Capture {
+    std::string text;  // the lines as they would have been printed
+    int errors = 0;    // error lines, the read-error line included
+    int warnings = 0;
+    std::string first; // the first message, without its "Error: " or name
+};
+void capture(Capture *c);
 
 } // namespace cli
 

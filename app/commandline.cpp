@@ -1,9 +1,12 @@
 #include "commandline.h"
 
 #include "cli.h"
+#include "safefile.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,6 +16,8 @@
 
 namespace {
 
+enum { diroption = 100, jobsoption, reportoption, progressoption, salvageoption };
+
 // The first two characters decide, so "-c3" is cakewalk; exact names are
 // matched first because "-cakewalk3" also begins with "-c". The last
 // dialect given wins.
@@ -21,11 +26,15 @@ const cli::Option options[] = {
     {tune1000, "-tune1000", nullptr, nullptr, "produce TUNE 1000 compatible midi with lyrics", 2},
     {farfisa, "-farfisa", nullptr, nullptr, "produce FARFISA compatible midi with lyrics", 2},
     {cakewalk3, "-cakewalk3", nullptr, nullptr, "generate older CAKEWALK 3 compatible midi with lyrics", 0},
+    {progressoption, "--progress", nullptr, nullptr, "show the progress also when standard error is no terminal"},
+    {cli::helpoption, "--help", nullptr, nullptr, "print this text and exit"},
+    {cli::versionoption, "--version", nullptr, nullptr, "print the version and exit"},
 };
 
 const cli::Program program = {"lirotex",
                               "lirotex converts a karaoke (.kar) midi file into a midi file with lyrics",
-                              "[options] file.kar file.mid", options, sizeof options / sizeof options[0]};
+                              "[options] file.kar file.mid",
+                              options, sizeof options / sizeof options[0], true};
 
 } // namespace
 
@@ -57,38 +66,85 @@ bool samefile(const char *a, const char *b)
 }
 #endif
 
-int convertfile(const char *inname, const char *outname, LyricDialect dialect)
+int convertfile(const char *inname, const char *outname, const Settings &settings)
 {
-    LyricConverter converter(inname, outname, dialect);
-    if (!converter.stream()) {
-        cli::openerror(inname, converter.openerror());
+    safefile::Input input(inname);
+    if (input.error()) {
+        cli::openerror(inname, input.error());
         return 1;
     }
-    const int read = converter.run();
-    if (!read)
-        cli::readerror(inname, converter.eventpos());
-    const int written = converter.closeoutput();
-    return read && written ? 0 : 1;
+    safefile::Output output(outname);
+    int read, written;
+    {
+        LyricConverter converter(input.readname(), output.writename(), settings.dialect);
+        if (!converter.stream()) {
+            cli::openerror(inname, converter.openerror());
+            return 1;
+        }
+        read = converter.run();
+        if (!read)
+            cli::readerror(inname, converter.eventpos());
+        written = converter.closeoutput();
+    }
+    // Only a complete output replaces what the name held before.
+    if (!read || !written)
+        return 1;
+    return output.commit() ? 0 : 1;
 }
 
 int lirotexmain(int argc, char **argv)
 {
+    safefile::removeonsignal();
+    MidiFile::basereport = cli::basemessage;
     const cli::Options given = cli::readoptions(program, argc, argv);
     if (given.exitcode >= 0)
         return given.exitcode;
-    LyricDialect dialect = cakewalk;
-    for (const cli::Given &g : given.given)
-        dialect = LyricDialect(g.id);
-    const int i = given.next;
-    if (argc - i < 2) {
+    Settings settings;
+    const char *report = nullptr;
+    const char *dir = nullptr;
+    for (const cli::Given &g : given.given) {
+        switch (g.id) {
+        case diroption:
+            dir = g.arg;
+            break;
+        case reportoption:
+            report = g.arg;
+            break;
+        case progressoption:
+            cli::forceprogress(true);
+            break;
+        case salvageoption:
+            settings.salvage = true;
+            break;
+        case jobsoption:
+            break;
+        default:
+            settings.dialect = LyricDialect(g.id);
+            break;
+        }
+    }
+    const std::vector<const char *> &names = given.names;
+    if (names.size() > 2 && !dir) {
+        cli::errorline("lirotex", "more than two file names (to convert several, use -d DIR)");
+        return 1;
+    }
+    if (report && !dir) {
+        cli::errorline("lirotex", "--report goes with -d DIR");
+        return 1;
+    }
+    if (names.size() < 2) {
         cli::usage(program);
         return 1;
     }
-    const char *inname = argv[i];
-    const char *outname = argv[i + 1];
-    if (strcmp(inname, outname) == 0 || samefile(inname, outname)) {
+    const char *inname = names[0];
+    const char *outname = names[1];
+    const bool bothstd = strcmp(inname, "-") == 0 && strcmp(outname, "-") == 0;
+    if (!bothstd && (strcmp(inname, outname) == 0 || samefile(inname, outname))) {
         fprintf(stderr, "lirotex: cannot write output to same file\n");
         return 1;
     }
-    return convertfile(inname, outname, dialect);
+    // The messages must not go into an output written on standard output.
+    if (safefile::isstdout(outname))
+        cli::messagestream(stderr);
+    return convertfile(inname, outname, settings);
 }

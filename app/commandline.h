@@ -8,8 +8,15 @@
 // dialect, converts; returns the exit code.
 int lirotexmain(int argc, char **argv);
 
-// Converts inname into outname; returns the exit code.
-int convertfile(const char *inname, const char *outname, LyricDialect dialect);
+// How each file is converted.
+struct Settings {
+    LyricDialect dialect = cakewalk;
+    bool salvage = false; // a damaged input gives what was read before the damage
+};
+
+// Converts inname into outname ("-" for either: standard input or output),
+// the output whole or not at all; returns the exit code.
+int convertfile(const char *inname, const char *outname, const Settings &settings);
 
 // True when both names exist and are one file.
 bool samefile(const char *a, const char *b);

@@ -86,7 +86,7 @@ void LyricConverter::warning(const char *msg)
 
 void LyricConverter::progress(int16_t percent)
 {
-    fprintf(stderr, "%d%%     \r", int(percent));
+    cli::progress(percent);
 }
 
 void LyricConverter::header(int16_t /*format*/, uint16_t /*ntracks*/, int16_t unitsperbeat)

@@ -60,14 +60,22 @@ MidiFile::~MidiFile()
     close();
 }
 
+void (*MidiFile::basereport)(bool, const char *) = nullptr;
+
 void MidiFile::error(const char *msg)
 {
-    fprintf(stderr, "error: %s\n", msg);
+    if (basereport)
+        basereport(true, msg);
+    else
+        fprintf(stderr, "error: %s\n", msg);
 }
 
 void MidiFile::warning(const char *msg)
 {
-    fprintf(stderr, "warning: %s\n", msg);
+    if (basereport)
+        basereport(false, msg);
+    else
+        fprintf(stderr, "warning: %s\n", msg);
 }
 
 int MidiFile::open(const char *name, FILE *fp, int mode)
@@ -331,8 +339,10 @@ void MidiFile::refuse()
 bool MidiFile::writeback(uint16_t n)
 {
     if (fp_ && (seekto(fp_, bufpos_, SEEK_SET) != 0 || fwrite(buf_, n, 1, fp_) != 1)) {
+        // One message for the output, however many of its blocks are lost.
+        if (!writefailed_)
+            error("write error (maybe disk full)");
         writefailed_ = true;
-        error("write error (maybe disk full)");
         return false;
     }
     return true;

@@ -21,6 +21,9 @@ public:
     // Reports; the base forms print on standard error and change nothing.
     virtual void error(const char *msg);
     virtual void warning(const char *msg);
+    // Where the base forms go instead, when a program sets it (error true
+    // for an error). It may be called from several threads at once.
+    static void (*basereport)(bool error, const char *msg);
 
     int open(const char *name, FILE *fp, int mode);
     void close();

@@ -215,11 +215,12 @@ TEST_P(BadFixture, ReportsTheReadersMessage)
     const FixtureCase &c = GetParam();
     TempDir dir;
     dir.put("in.mid", hexbytes(c.hex));
-    const RunResult r = lirotex({"in.mid", "out.mid"}, dir.path());
+    const RunResult r = lirotex({"--progress", "in.mid", "out.mid"}, dir.path());
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(withoutprogress(r.err), c.err);
-    EXPECT_EQ(exists(dir.file("out.mid")), c.output);
+    // A failed conversion leaves no output.
+    EXPECT_EQ(exists(dir.file("out.mid")), c.output && c.code == 0);
     // Progress reaches 100 exactly when the whole input was read.
     EXPECT_EQ(r.err.find("100%     \r") != std::string::npos, c.code == 0) << r.err;
 }
@@ -236,7 +237,7 @@ TEST_P(BadInput, ReportsTheReadersMessage)
     const std::string name = GetParam();
     const std::string input = folder() + "/" + name;
     TempDir dir;
-    const RunResult r = lirotex({input, "out.mid"}, dir.path());
+    const RunResult r = lirotex({"--progress", input, "out.mid"}, dir.path());
 
     ASSERT_LT(r.code, 128) << "killed by a signal\n" << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

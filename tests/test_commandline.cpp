@@ -67,19 +67,26 @@ const Case cases[] = {
     {"Farfisa", {"-farfisa", "a.kar", "o.mid"}, 0, "", "", sysex},
     {"FarfisaThenCakewalk", {"-farfisa", "-cakewalk", "a.kar", "o.mid"}, 0, "", "", lyric},
     {"CakewalkThenFarfisa", {"-cakewalk3", "-f", "a.kar", "o.mid"}, 0, "", "", sysex},
-    // After the first name nothing is an option; extra arguments are ignored.
-    {"FarfisaAfterNames", {"a.kar", "o.mid", "-farfisa"}, 0, "", "", lyric},
-    {"VersionAfterNames", {"a.kar", "o.mid", "-version"}, 0, "", "", lyric},
-    {"ExtraNames", {"-t", "a.kar", "o.mid", "x.mid", "a.kar"}, 0, "", "", lyric},
-    {"DashNameAfterFirstName", {"a.kar", "-f", "o.mid"}, 0, "", "", lyric, "-f"},
+    // Options anywhere among the names, as GNU programs take them; "--"
+    // ends the options, so a name may begin with "-".
+    {"FarfisaAfterNames", {"a.kar", "o.mid", "-farfisa"}, 0, "", "", sysex},
+    {"FarfisaBetweenNames", {"a.kar", "-farfisa", "o.mid"}, 0, "", "", sysex},
+    {"VersionAfterNames", {"a.kar", "o.mid", "-version"}, 0, "", "$BANNER", lyric},
+    {"VersionAfterOneName", {"a.kar", "-v"}, 1, usage, "$BANNER", nullptr},
+    {"DoubleDashBeforeNames", {"-f", "--", "a.kar", "o.mid"}, 0, "", "", sysex},
+    {"DoubleDashNameWithDash", {"a.kar", "--", "-f"}, 0, "", "", lyric, "-f"},
+    {"OptionAfterDoubleDashIsName", {"--", "a.kar", "-f", "o.mid"}, 1, "",
+     "lirotex: more than two file names (to convert several, use -d DIR)\n", nullptr},
+    {"ThreeNames", {"-t", "a.kar", "o.mid", "x.mid"}, 1, "",
+     "lirotex: more than two file names (to convert several, use -d DIR)\n", nullptr},
+    {"LoneDashIsAName", {"-", "a.kar", "o.mid"}, 1, "",
+     "lirotex: more than two file names (to convert several, use -d DIR)\n", nullptr},
+    {"Help", {"--help"}, 0, usage, "", nullptr},
+    {"HelpAmongNames", {"a.kar", "--help", "o.mid"}, 0, usage, "", nullptr},
+    {"LongVersion", {"--version"}, 0, "$BANNER", "", nullptr},
     // Invalid options: named on standard error, then the usage text.
-    {"LoneDash", {"-", "a.kar", "o.mid"}, 1, usage, "invalid option -\n", nullptr},
-    {"DoubleDash", {"--", "a.kar", "o.mid"}, 1, usage, "invalid option --\n", nullptr},
     {"X", {"-x", "a.kar", "o.mid"}, 1, usage, "invalid option -x\n", nullptr},
-    {"UpperV", {"-V"}, 1, usage, "invalid option -V\n", nullptr},
-    {"UpperCakewalk", {"-Cakewalk", "a.kar", "o.mid"}, 1, usage, "invalid option -Cakewalk\n", nullptr},
-    {"InvalidAfterValid", {"-f", "-x", "a.kar"}, 1, usage, "invalid option -x\n", nullptr},
-    {"VersionThenInvalid", {"-v", "-q"}, 1, usage, "$BANNERinvalid option -q\n", nullptr},
+    {"XAfterNames", {"a.kar", "o.mid", "-x"}, 1, usage, "invalid option -x\n", nullptr},
     // Two names of one file: refused before anything is opened.
     {"SameName", {"a.kar", "a.kar"}, 1, "", samefile, nullptr},
     {"SameNameWithDialect", {"-f", "a.kar", "a.kar"}, 1, "", samefile, nullptr},
@@ -164,13 +171,16 @@ TEST_P(CommandLine, Runs)
     const RunResult r = lirotex(args, dir.path());
 
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, replace(c.out, "$BANNER", banner()));
     const std::string err = replace(c.err, "$BANNER", banner());
     if (c.track) {
         // A conversion: what precedes its progress output.
         EXPECT_EQ(r.err.substr(0, err.size()), err);
         EXPECT_EQ(r.err.find("lirotex v"), err.empty() ? std::string::npos : 0);
         EXPECT_EQ(tohex(readfile(dir.file(c.outname))), outheader + std::string(c.track));
+        std::set<std::string> left = names;
+        left.insert(c.outname);
+        EXPECT_EQ(listing(dir.path()), left) << "a temporary file was left";
     } else {
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(listing(dir.path()), names) << "a file was created";

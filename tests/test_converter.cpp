@@ -34,6 +34,7 @@ Conversion convert(const Bytes &input, const std::vector<std::string> &options =
     TempDir dir;
     dir.put("in.kar", input);
     std::vector<std::string> args = options;
+    args.push_back("--progress");
     args.push_back("in.kar");
     args.push_back("out.mid");
     Conversion c;
@@ -212,7 +213,7 @@ TEST(Converter, LargeTextTakesTheRules)
     EXPECT_EQ(r.out, concat({hexbytes(outheader), mtrk(concat({lyric, end}))}));
 }
 
-TEST(Converter, TruncatedTrackKeepsWhatWasConverted)
+TEST(Converter, TruncatedTrackWritesNothing)
 {
     // The chunk declares 20 bytes; the file ends inside the note after /Hello.
     const Bytes input = concat({mthd(1, 1, 96), hexbytes("4D 54 72 6B 00 00 00 14"),
@@ -222,7 +223,7 @@ TEST(Converter, TruncatedTrackKeepsWhatWasConverted)
     EXPECT_EQ(r.run.out, "Error: unexpected end of file\n");
     // The failing note begins at 0x21, behind its delta time.
     EXPECT_EQ(r.run.err, "5%     \r55%     \rin.kar: midi read error at 0021\n");
-    EXPECT_EQ(tohex(r.out), tohex(outfile("00 FF 05 01 0D  00 FF 05 05 48 65 6C 6C 6F  0A FF 2F 00")));
+    EXPECT_EQ(tohex(r.out), "");
 }
 
 TEST(Converter, FileEndingInsideATrackLengthIsLocatedBehindTheTag)
@@ -238,7 +239,7 @@ TEST(Converter, FileEndingInsideATrackLengthIsLocatedBehindTheTag)
     // that the failed read set; the length field begins at 0x1E, behind the
     // second "MTrk" at 0x1A.
     EXPECT_EQ(r.run.err, "25%     \rin.kar: midi read error at 001E\n");
-    EXPECT_EQ(tohex(r.out), tohex(outfile("00 FF 2F 00")));
+    EXPECT_EQ(tohex(r.out), "");
 }
 
 TEST(Converter, InputWithoutHeaderLeavesTheOutputAlone)
@@ -246,7 +247,7 @@ TEST(Converter, InputWithoutHeaderLeavesTheOutputAlone)
     TempDir dir;
     dir.put("in.kar", hexbytes("52 49 46 46 00 00 00 04 57 41 56 45  # not a midi file"));
     dir.put("out.mid", hexbytes("6B 65 65 70"));
-    const RunResult r = lirotex({"in.kar", "out.mid"}, dir.path());
+    const RunResult r = lirotex({"--progress", "in.kar", "out.mid"}, dir.path());
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: missing midi header MThd\nin.kar: midi read error at 0000\n");
@@ -257,7 +258,7 @@ TEST(Converter, MissingInputLeavesTheOutputAlone)
 {
     TempDir dir;
     dir.put("out.mid", hexbytes("6B 65 65 70"));
-    const RunResult r = lirotex({"in.kar", "out.mid"}, dir.path());
+    const RunResult r = lirotex({"--progress", "in.kar", "out.mid"}, dir.path());
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "in.kar: No such file or directory\n");
@@ -269,7 +270,7 @@ TEST(Converter, DirectoryAsInputIsRefusedLikeAMissingFile)
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("in.kar").c_str(), 0700), 0);
     dir.put("out.mid", hexbytes("6B 65 65 70"));
-    const RunResult r = lirotex({"in.kar", "out.mid"}, dir.path());
+    const RunResult r = lirotex({"--progress", "in.kar", "out.mid"}, dir.path());
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "in.kar: Is a directory\n");
@@ -280,7 +281,7 @@ TEST(Converter, OutputInAMissingDirectoryStillReadsTheInput)
 {
     TempDir dir;
     dir.put("in.kar", smf(1, 96, {"00 FF 2F 00  05 90 3C 40"}));
-    const RunResult r = lirotex({"in.kar", "nodir/out.mid"}, dir.path());
+    const RunResult r = lirotex({"--progress", "in.kar", "nodir/out.mid"}, dir.path());
     EXPECT_EQ(r.code, 1);
     // The warning and the progress show that the input was read to its end.
     EXPECT_EQ(r.out, "Warning: 4 bytes garbage at end of track 1\n");
@@ -296,12 +297,12 @@ TEST(Converter, WithoutAnOutputTheWriterSaysNothing)
     dir.put("in.mid", smf(1, 96, {"8C 80 80 00 90 3C 40  00 FF 2F 00  # note-on after 0x1800000 ticks",
                                   "00 FF 2F 00"}));
     const std::string pause = "Warning: Unrealistic large pause found\n";
-    const RunResult written = lirotex({"in.mid", "out.mid"}, dir.path());
+    const RunResult written = lirotex({"--progress", "in.mid", "out.mid"}, dir.path());
     EXPECT_EQ(written.code, 0);
     EXPECT_EQ(written.out, pause + pause);
     EXPECT_EQ(written.err, "warning: generating unrealistic large pause\n36%     \r100%     \r");
     // Without an output file the writer that stands in for it is silent.
-    const RunResult lost = lirotex({"in.mid", "nodir/out.mid"}, dir.path());
+    const RunResult lost = lirotex({"--progress", "in.mid", "nodir/out.mid"}, dir.path());
     EXPECT_EQ(lost.code, 1);
     EXPECT_EQ(lost.out, pause + pause);
     EXPECT_EQ(lost.err, "nodir/out.mid: No such file or directory\n36%     \r100%     \r");
@@ -311,10 +312,28 @@ TEST(Converter, FullDiskIsAnError)
 {
     TempDir dir;
     dir.put("in.kar", smf(1, 96, {karaoke}));
-    const RunResult r = lirotex({"in.kar", "/dev/full"}, dir.path());
+    const RunResult r = lirotex({"--progress", "in.kar", "/dev/full"}, dir.path());
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
-    // The whole small output is written back when it is closed, after reading.
+    // A device gets the output once it is complete, after reading.
     EXPECT_EQ(r.err, "2%     \r27%     \r52%     \r82%     \r92%     \r100%     \r"
-                     "error: write error (maybe disk full)\n");
+                     "/dev/full: No space left on device\n");
+}
+
+// Progress goes to a terminal only, unless asked for; a log of both streams
+// reads in the order the lines were printed.
+TEST(Converter, ProgressOnlyWhenAskedAndLogsInOrder)
+{
+    TempDir dir;
+    dir.put("in.kar", smf(1, 96, {karaoke}));
+    const RunResult quiet = lirotex({"in.kar", "out.mid"}, dir.path());
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+    const RunResult shown = lirotex({"in.kar", "out.mid", "--progress"}, dir.path());
+    EXPECT_TRUE(endswith100(shown.err)) << shown.err;
+
+    dir.put("bad.kar", smf(1, 96, {"00 FF 01 03 2F 48 69  00 90 3C 40  60 80 3C 40  00 F4"}));
+    const RunResult log = run({"/bin/sh", "-c", "'" LIROTEX_BIN "' bad.kar out.mid >log 2>&1"}, dir.path());
+    EXPECT_EQ(log.code, 1);
+    EXPECT_EQ(readtext(dir.file("log")), "Error: unexpected command byte F4\nbad.kar: midi read error at 0026\n");
 }

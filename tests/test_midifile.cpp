@@ -507,7 +507,7 @@ TEST(MidiFileWrite, OpeningForWritingTruncates)
     EXPECT_EQ(readfile(path), hexbytes("12 34"));
 }
 
-TEST(MidiFileWrite, FullDiskIsReportedOncePerFailedWriteBack)
+TEST(MidiFileWrite, FullDiskIsReportedOncePerOutput)
 {
     if (!exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
@@ -521,13 +521,11 @@ TEST(MidiFileWrite, FullDiskIsReportedOncePerFailedWriteBack)
     EXPECT_EQ(f.errors, std::vector<std::string>{msg});
     EXPECT_TRUE(f.writefailed());
     ASSERT_NE(f.windowat(0, 4), nullptr); // earlier position: write-back 2
-    EXPECT_EQ(f.errors.size(), 2u);
     f.flush(); // write-back 3; its bytes are lost
-    EXPECT_EQ(f.errors.size(), 3u);
     f.flush(); // nothing left to write
     f.close();
     f.close();
-    EXPECT_EQ(f.errors.size(), 3u);
+    EXPECT_EQ(f.errors, std::vector<std::string>{msg}) << "one message, however many blocks are lost";
     EXPECT_TRUE(f.warnings.empty());
 }
 

@@ -245,7 +245,10 @@ inline const char *usagetext()
            "-cakewalk   generate CAKEWALK 4 or newer compatible midi with lyrics\n"
            "-tune1000   produce TUNE 1000 compatible midi with lyrics\n"
            "-farfisa    produce FARFISA compatible midi with lyrics\n"
-           "-cakewalk3  generate older CAKEWALK 3 compatible midi with lyrics\n";
+           "-cakewalk3  generate older CAKEWALK 3 compatible midi with lyrics\n"
+           "--progress  show the progress also when standard error is no terminal\n"
+           "--help      print this text and exit\n"
+           "--version   print the version and exit\n";
 }
 
 } // namespace testutil

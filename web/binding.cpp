@@ -51,9 +51,12 @@ EMSCRIPTEN_KEEPALIVE int lirotex_run(const char *option, const char *inname, con
         ready = true;
     }
     char program[] = "lirotex";
-    char *argv[] = {program, const_cast<char *>(option), const_cast<char *>(inname),
+    // The worker shows the progress it reads on standard error, which is
+    // no terminal.
+    char progress[] = "--progress";
+    char *argv[] = {program, progress, const_cast<char *>(option), const_cast<char *>(inname),
                     const_cast<char *>(outname), nullptr};
-    const int code = lirotexmain(4, argv);
+    const int code = lirotexmain(5, argv);
     fflush(stdout);
     fflush(stderr);
     return code;
