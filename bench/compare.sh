@@ -37,13 +37,19 @@ for k in range(count):
 PY
     files+=("$work"/mutants/*.kar)
 fi
+# A build that shows the progress on a terminal only is asked for it, as
+# the old one always printed it.
+newopts=()
+"$new" --help 2>/dev/null | grep -q -- --progress && newopts=(--progress)
 runs=0 differ=0
 for f in "${files[@]}"; do
     for opt in "" -cakewalk -tune1000 -farfisa -cakewalk3; do
         runs=$((runs + 1))
         for side in new old; do
             rm -f "$work/$side.mid"
-            (cd "$work" && "${!side}" $opt "$f" "$side.mid" >"$side.out" 2>"$side.err"; echo $? >"$side.rc")
+            extra=()
+            [ $side = new ] && extra=("${newopts[@]}")
+            (cd "$work" && "${!side}" "${extra[@]}" $opt "$f" "$side.mid" >"$side.out" 2>"$side.err"; echo $? >"$side.rc")
         done
         same=1
         for k in out err rc; do

@@ -109,7 +109,7 @@ def check(lirotex, path, workdir):
     if os.path.exists(outpath):
         os.remove(outpath)
     try:
-        proc = subprocess.run([lirotex, path, outpath], stdin=subprocess.DEVNULL, capture_output=True,
+        proc = subprocess.run([lirotex, "--progress", path, outpath], stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=120)
     except subprocess.TimeoutExpired:
         return "FAIL", "no end within 120 s"
