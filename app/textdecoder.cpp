@@ -358,6 +358,9 @@ private:
 std::unique_ptr<TextDecoder> systemdecoder(const char *, const std::string &name)
 {
     const unsigned cp = codepagefor(name);
+    // UTF-16 and UTF-32 (both byte orders) are no encodings of bytes.
+    if (cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001)
+        return nullptr;
     if (cp == 0 || !IsValidCodePage(cp))
         return nullptr;
     return std::unique_ptr<TextDecoder>(new CodePageDecoder(cp));
@@ -428,11 +431,34 @@ private:
     iconv_t cd_;
 };
 
+// Whether the converter takes a single byte ("A", or the space of ASCII
+// or EBCDIC) as a whole character: false for encodings of units wider than
+// a byte (UCS-2, UTF-16, UTF-32, WCHAR_T and their aliases), which leave
+// each of them incomplete.
+bool byteoriented(iconv_t cd)
+{
+    for (char c : {'A', ' ', '@'}) {
+        char in[1] = {c};
+        char buf[16];
+        char *p = in, *o = buf;
+        size_t inleft = 1, oleft = sizeof buf;
+        const size_t r = iconv(cd, &p, &inleft, &o, &oleft);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (r != size_t(-1) && inleft == 0 && o != buf)
+            return true;
+    }
+    return false;
+}
+
 std::unique_ptr<TextDecoder> tryiconv(const char *name)
 {
     iconv_t cd = iconv_open("UTF-8", name);
     if (cd == iconv_t(-1))
         return nullptr;
+    if (!byteoriented(cd)) {
+        iconv_close(cd);
+        return nullptr;
+    }
     return std::unique_ptr<TextDecoder>(new IconvDecoder(cd));
 }
 
@@ -594,9 +620,35 @@ bool isutf8(const uint8_t *data, size_t len, bool &multibyte)
     return true;
 }
 
+// The system's converter behind a check: what it gives is kept where it is
+// valid UTF-8, and each invalid unit becomes U+FFFD.
+class CheckedDecoder : public TextDecoder {
+public:
+    explicit CheckedDecoder(std::unique_ptr<TextDecoder> inner) : inner_(std::move(inner)) {}
+    void decode(const uint8_t *data, size_t len, std::string &out) override
+    {
+        const size_t start = out.size();
+        inner_->decode(data, len, out);
+        bool multibyte = false;
+        const uint8_t *got = reinterpret_cast<const uint8_t *>(out.data()) + start;
+        if (isutf8(got, out.size() - start, multibyte))
+            return;
+        const std::string given = out.substr(start);
+        out.resize(start);
+        Utf8Decoder().decode(reinterpret_cast<const uint8_t *>(given.data()), given.size(), out);
+    }
+
+private:
+    std::unique_ptr<TextDecoder> inner_;
+};
+
 std::unique_ptr<TextDecoder> makedecoder(const char *given)
 {
     if (!given)
+        return nullptr;
+    // Suffixes of the system's converter ("//IGNORE", "//TRANSLIT") and
+    // names built with them are no names of encodings.
+    if (strchr(given, '/'))
         return nullptr;
     const std::string name = normalized(given);
     if (name.empty())
@@ -608,8 +660,10 @@ std::unique_ptr<TextDecoder> makedecoder(const char *given)
     if (name == "utf8")
         return std::unique_ptr<TextDecoder>(new Utf8Decoder);
     std::unique_ptr<TextDecoder> system = systemdecoder(given, name);
+    if (!system)
+        return nullptr;
     const DoubleByte *structure = structurefor(name);
-    if (system && structure)
-        return std::unique_ptr<TextDecoder>(new DoubleByteDecoder(*structure, std::move(system)));
-    return system;
+    if (structure)
+        system.reset(new DoubleByteDecoder(*structure, std::move(system)));
+    return std::unique_ptr<TextDecoder>(new CheckedDecoder(std::move(system)));
 }

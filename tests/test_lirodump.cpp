@@ -352,6 +352,18 @@ TEST(LirodumpLyrics, FormsAndEncodingsOfTheFixtures)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "lirodump: unknown encoding klingon\n");
     }
+    // Encodings of units wider than a byte and names with the system
+    // converter's suffixes are no encodings of a karaoke file's bytes; one
+    // byte-oriented name the system converter knows is taken.
+    for (const char *name : {"UCS-2", "UCS-4LE", "UTF-16", "utf16be", "UTF-32", "UNICODELITTLE", "CSUCS4",
+                             "WCHAR_T", "ISO-10646/UTF8", "utf-8//IGNORE", "latin1//TRANSLIT"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = lirodump({"--encoding", name, "--lyrics", lyricfixture(dir, "utf8")});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("lirodump: unknown encoding ") + name + "\n");
+    }
+    EXPECT_EQ(lirodump({"--encoding", "EBCDIC-US", "--lyrics", lyricfixture(dir, "utf8")}).code, 0);
     // The event dump shows the bytes whatever the encoding.
     const std::string cp1251 = lyricfixture(dir, "cp1251");
     EXPECT_EQ(lirodump({"--encoding", "cp1251", cp1251}).out, lirodump({cp1251}).out);
