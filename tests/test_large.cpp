@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/statvfs.h>
 
 using namespace testutil;
@@ -67,4 +69,10 @@ TEST(LargeOutput, PastTwoGibibytesIsRefused)
     EXPECT_EQ(err.find("read error"), std::string::npos);
     EXPECT_EQ(err.find("Assertion"), std::string::npos);
     EXPECT_EQ(err.find("runtime error"), std::string::npos);
+    // No file is left, not even the part written beside the output.
+    EXPECT_FALSE(exists(dir.file("out.mid")));
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"in.kar"});
 }

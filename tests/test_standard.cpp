@@ -72,9 +72,7 @@ struct Case {
     int code;
     std::string out;    // all of standard output
     std::string err;    // all of standard error, progress removed
-    // The output file in hex; "*" for a failed conversion, whose partial
-    // file is left to the output handling (kept or removed whole).
-    std::string output;
+    std::string output; // the output file in hex, "-" when none is left
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -88,7 +86,7 @@ std::vector<Case> cases()
     return {
         // Track counts: none, and counts a signed 16-bit field would make negative.
         {"NoTracks", mthd(1, 0, 96), 1, "Error: the midi header declares no tracks\n",
-         "in.mid: midi read error at 0000\n", "*"},
+         "in.mid: midi read error at 0000\n", "-"},
         {"Tracks40000", manytracks(40000), 0, ok, ok, twonotes},
         {"Tracks65535", manytracks(65535), 0, ok, ok, twonotes},
         // More chunks than declared: the first are read, the rest counted.
@@ -112,7 +110,7 @@ std::vector<Case> cases()
         // One whose length runs past the end of the file.
         {"UnknownChunkTooLong", withtracks(2, {mtrk(note), hexbytes("58 59 5A 57 00 00 01 00  01 02 03")}), 1,
          "Warning: chunk of unknown type XYZW skipped\nError: unexpected end of file\n",
-         "in.mid: midi read error at 0022\n", "*"},
+         "in.mid: midi read error at 0022\n", "-"},
     };
 }
 
@@ -127,7 +125,9 @@ TEST_P(StandardFile, ConvertsOrSaysWhy)
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(withoutprogress(r.err), c.err);
-    if (c.output != "*") {
+    if (c.output == "-") {
+        EXPECT_FALSE(exists(dir.file("out.mid")));
+    } else {
         EXPECT_EQ(tohex(readfile(dir.file("out.mid"))), tohex(hexbytes(c.output)));
     }
 }
