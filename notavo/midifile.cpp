@@ -80,6 +80,15 @@ void MidiFile::warning(const char *msg)
 
 int MidiFile::open(const char *name, FILE *fp, int mode)
 {
+    openreset(name);
+    openstream(name, fp, mode);
+    openlength();
+    return openbuffers(mode);
+}
+
+// Forgets the file before: no buffer, no stream, no error.
+void MidiFile::openreset(const char *name)
+{
     streamfilled(-1);
     ownsbuf_ = 1;
     name_ = name;
@@ -97,7 +106,11 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     stream_ = 0;
     views_ = nullptr;
     nviews_ = 0;
+}
 
+// The stream: the caller's, or the named file opened here.
+void MidiFile::openstream(const char *name, FILE *fp, int mode)
+{
     fp_ = nullptr;
     if (fp) {
         fp_ = fp;
@@ -134,7 +147,11 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
                 openerrno_ = errno;
         }
     }
+}
 
+// The length of an input, which must fit in a 32-bit signed position.
+void MidiFile::openlength()
+{
     length_ = 0;
     if (fp_ && !writing_) {
         int64_t end = -1;
@@ -152,7 +169,12 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
             seekto(fp_, 0, SEEK_SET);
         }
     }
+}
 
+// The buffers: the whole file, the stream buffers of an input opened here,
+// one block, or the small buffer when no memory is left. 1 when a stream is open.
+int MidiFile::openbuffers(int mode)
+{
     if (fp_ && mode == wholemode && length_ > 0 && length_ <= wholelimit) {
         buf_ = new (std::nothrow) uint8_t[length_];
         bufsize_ = blocksize_ = uint16_t(length_);

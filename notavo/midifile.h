@@ -170,6 +170,11 @@ protected:
     }
 
 private:
+    // The steps of open().
+    void openreset(const char *name);
+    void openstream(const char *name, FILE *fp, int mode);
+    void openlength();
+    int openbuffers(int mode);
     uint8_t *refill(int32_t pos, uint16_t n);
     uint8_t *refillstream(int32_t pos, uint16_t n);
     // Writes the first n bytes of the pending block to the file; false,
