@@ -3,7 +3,7 @@
 // progress, messages, words, downloads and a Play button. Changing the
 // form converts the listed files again in the new form.
 import { FORMS, DEFAULT_FORM, findform, formlabel, midiname } from './forms.js';
-import { zipfiles } from './zip.js';
+import { crc32, zipfiles } from './zip.js';
 
 const STORAGE_KEY = 'lirotex.form';
 // Past this many files the rows are compact: name, state and downloads.
@@ -267,11 +267,12 @@ function finish(entry, result) {
     setstate(row, warned ? 'warnings' : 'converted', warned ? 'Converted with warnings' : 'Converted');
     if (warned) explainrow(row, 'The file has small faults, listed below; lirotex converted everything it could read.');
     const name = midiname(stem(entry.file.name), entry.form);
-    entry.mid = { name, data: result.output };
+    entry.mid = { name, data: result.output, crc: crc32(result.output) };
     showlink(entry, row.querySelector('.mid'), name, new Blob([result.output], { type: 'audio/midi' }));
     entry.song = result.song;
     if (result.song?.lines.length) {
-      entry.lrc = { name: stem(entry.file.name) + '.lrc', data: new TextEncoder().encode(result.song.lrc) };
+      const lrc = new TextEncoder().encode(result.song.lrc);
+      entry.lrc = { name: stem(entry.file.name) + '.lrc', data: lrc, crc: crc32(lrc) };
       showlink(entry, row.querySelector('.lrc'), entry.lrc.name, new Blob([entry.lrc.data], { type: 'text/plain;charset=utf-8' }));
     } else {
       row.querySelector('.nowords').hidden = false;
@@ -411,7 +412,7 @@ function updatesummary() {
   batchbar.max = Math.max(total, 1);
   batchbar.value = count.finished;
   const running = count.finished < total;
-  batchbar.hidden = !running;
+  batchbar.classList.toggle('idle', !running);
   downloadall.hidden = count.converted + count.warnings < 2;
   list.classList.toggle('has-problems', count.warnings + count.failed + count.stopped > 0);
   if (running || !batchrunning) return;
@@ -429,13 +430,13 @@ function updatesummary() {
 // LRC files in a folder of their own.
 function uniquenames(files, folder = '') {
   const seen = new Map();
-  return files.map(({ name, data }) => {
+  return files.map(({ name, data, crc }) => {
     const key = name.toLowerCase();
     const count = (seen.get(key) ?? 0) + 1;
     seen.set(key, count);
     const dot = name.lastIndexOf('.');
     const unique = count === 1 ? name : `${name.slice(0, dot)} (${count})${name.slice(dot)}`;
-    return { name: folder + unique, data };
+    return { name: folder + unique, data, crc };
   });
 }
 

@@ -33,8 +33,11 @@ const STORED = 0;
 const UTF8_NAMES = 0x0800; // general-purpose flag: names are UTF-8
 const VERSION = 20; // 2.0, the version that readers of stored entries need
 
-// entries: [{ name, data: Uint8Array }], names unique. Returns the archive
-// as a Blob whose parts are the callers' own arrays (nothing is copied).
+// entries: [{ name, data: Uint8Array, crc }], names unique; crc, the
+// data's CRC-32, is worked out here when not given (a caller with many
+// files works it out as each arrives, so that no one task does them all).
+// Returns the archive as a Blob whose parts are the callers' own arrays
+// (nothing is copied).
 export function zipfiles(entries, when = new Date()) {
   if (entries.length > 0xffff) throw new RangeError('too many files for one archive');
   const encoder = new TextEncoder();
@@ -45,7 +48,7 @@ export function zipfiles(entries, when = new Date()) {
   for (const entry of entries) {
     const name = encoder.encode(entry.name);
     const data = entry.data;
-    const crc = crc32(data);
+    const crc = entry.crc ?? crc32(data);
     const local = new DataView(new ArrayBuffer(30));
     local.setUint32(0, 0x04034b50, true);
     local.setUint16(4, VERSION, true);

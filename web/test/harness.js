@@ -41,8 +41,9 @@ const TYPES = {
 
 // Serves the built site on 127.0.0.1 at a free port and records every
 // path asked for; mounts maps further path prefixes to folders (the tests
-// fetch corpus files into the page through one).
-export async function serve(root = sitedir, mounts = {}) {
+// fetch corpus files into the page through one). port 0 takes a free one;
+// a given port serves the same origin again.
+export async function serve(root = sitedir, mounts = {}, port = 0) {
   const requests = [];
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
@@ -67,13 +68,16 @@ export async function serve(root = sitedir, mounts = {}) {
     response.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
     response.end(body);
   });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  const { port } = server.address();
+  await new Promise((done) => server.listen(port, '127.0.0.1', done));
+  const { port: listening } = server.address();
   return {
-    url: `http://127.0.0.1:${port}/`,
-    origin: `http://127.0.0.1:${port}`,
+    url: `http://127.0.0.1:${listening}/`,
+    origin: `http://127.0.0.1:${listening}`,
     requests,
-    close: () => new Promise((done) => server.close(done)),
+    close: () => new Promise((done) => {
+      server.close(done);
+      server.closeAllConnections();
+    }),
   };
 }
 

@@ -1,0 +1,94 @@
+// The site kept for use offline: after one visit the page opens and
+// converts with the server gone and the browser offline; a new version
+// of the site replaces the kept one at the next visit; and opened from
+// disk the page says it must be served.
+import assert from 'node:assert/strict';
+import { cpSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { after, before, describe, test } from 'node:test';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { demo, downloads, launch, native, serve, sitedir, tempdir } from './harness.js';
+
+describe('offline', () => {
+  let browser;
+  let work;
+  let save;
+  before(async () => {
+    browser = await launch();
+    work = tempdir();
+    save = await downloads(browser, join(work, 'downloads'));
+  });
+  after(async () => {
+    await browser?.close();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  // A page with the service worker in control and every file kept.
+  async function visit(page, url) {
+    await page.goto(url, { waitUntil: 'load' });
+    await page.waitForFunction(async () => {
+      const registration = await navigator.serviceWorker.getRegistration();
+      return Boolean(registration?.active && navigator.serviceWorker.controller);
+    }, { timeout: 20000 });
+  }
+
+  async function convertdemo(page) {
+    await (await page.$('#files')).uploadFile(demo);
+    await page.waitForFunction(() => ['converted', 'failed'].includes(document.querySelector('#list .row')?.dataset.state), { timeout: 20000 });
+    const state = await page.$eval('#list .row', (row) => row.dataset.state);
+    return { state, bytes: state === 'converted' ? (await save(await page.$('#list .row .mid'))).data : null };
+  }
+
+  test('after one visit the page opens and converts offline; a new version replaces the kept one at the next visit', async () => {
+    // A copy of the site, to be changed into a new version.
+    const site = join(work, 'site');
+    cpSync(sitedir, site, { recursive: true, filter: (path) => !path.includes('soundfont') });
+    const server = await serve(site);
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(error.message));
+    try {
+      await visit(page, server.url);
+      await server.close();
+      await page.setOfflineMode(true);
+      await page.reload({ waitUntil: 'load' });
+      assert.match(await page.title(), /lirotex/);
+      const offline = await convertdemo(page);
+      assert.equal(offline.state, 'converted');
+      assert.ok(offline.bytes.equals(native(demo, '-cakewalk', work).output));
+      await page.setOfflineMode(false);
+
+      // The new version: a changed page and the service worker of its build.
+      const index = join(site, 'index.html');
+      writeFileSync(index, readFileSync(index, 'utf8').replace('<h1>lirotex</h1>', '<h1>lirotex, new</h1>'));
+      const sw = join(site, 'sw.js');
+      writeFileSync(sw, readFileSync(sw, 'utf8').replace(/const VERSION = '[^']*'/, "const VERSION = 'new'"));
+      // On another port the site would be another origin: the new version
+      // is served on the same one.
+      const reopened = await serve(site, {}, new URL(server.url).port);
+      try {
+        await page.goto(server.url, { waitUntil: 'load' });
+        await page.waitForFunction(() => document.querySelector('h1').textContent === 'lirotex, new', { timeout: 20000 });
+        const kept = await page.evaluate(async () => (await caches.keys()).filter((name) => name.startsWith('lirotex-site-')));
+        assert.deepEqual(kept, ['lirotex-site-new']);
+      } finally {
+        await reopened.close();
+      }
+      await page.setOfflineMode(true);
+      await page.reload({ waitUntil: 'load' });
+      assert.equal(await page.$eval('h1', (h1) => h1.textContent), 'lirotex, new');
+      assert.deepEqual(problems, []);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('opened from disk, the page says it must be served and how', async () => {
+    const page = await browser.newPage();
+    await page.goto(pathToFileURL(join(sitedir, 'index.html')).href, { waitUntil: 'load' });
+    const notice = await page.$eval('#not-served', (p) => (p.hidden ? null : p.textContent.replace(/\s+/g, ' ')));
+    assert.match(notice ?? '', /must be opened from a web server.*make serve-web/);
+    assert.equal(await page.$eval('#drop', (button) => button.disabled), true);
+    await page.close();
+  });
+});
