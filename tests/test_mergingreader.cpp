@@ -689,6 +689,29 @@ TEST(MergingReader, PassThroughWritesWhatTheCallbacksWrite)
         }
         inputs.push_back(b);
     }
+    // The exits of the pass that the songs do not reach. A track whose
+    // ticks wrap past 2^32 in short steps (the runs' and the pass's wrap
+    // exits), beside one of long steps, and tracks whose chunk ends at a
+    // message or at the delta time after one, with no end-of-track event
+    // (the pass's chunk-end exits).
+    {
+        // Both tracks at FFFFFF00 after 256 steps of FFFFFF ticks; the second
+        // (the longest, for a text event of 4000 bytes) ends soon after, the
+        // first goes on alone in steps of 0x20.
+        std::string wraps, other = "00 FF 01 9F 20 " + std::string(4000 * 3, ' ');
+        for (size_t k = 0; k < 4000; ++k)
+            other.replace(15 + 3 * k, 2, "61");
+        for (int k = 0; k < 256; ++k) {
+            wraps += "87 FF FF 7F 90 01 7F ";
+            other += "87 FF FF 7F 91 02 7F ";
+        }
+        for (int k = 0; k < 12; ++k)
+            wraps += "20 90 01 7F ";
+        // At 960 ticks per beat, no step is a pause worth a report.
+        inputs.push_back(smf(1, 960, {wraps + "00 FF 2F 00", other + "30 91 02 7F 30 91 02 7F 00 FF 2F 00"}));
+        inputs.push_back(smf(1, 96, {"00 90 3C 40 10 3E 40 10 80 3C 40", "05 91 3C 40 10 81 3C 40 10",
+                                     "03 92 3C 40 83 00 3E 40 10 3E 00 81"}));
+    }
     // Eleven hundred tracks: each track's buffer, under 4 KiB, is filled
     // again several times in the merge, between the passes and so between
     // the fast visits that keep what it holds.
