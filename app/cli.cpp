@@ -33,7 +33,7 @@ void basemessageline(const std::string &line)
 void emit(FILE *stream, const std::string &line, int kind, const char *first)
 {
     if (Capture *c = captured) {
-        c->text += line;
+        c->lines.push_back({stream == stderr, line});
         if (kind > 0)
             ++c->errors;
         else if (kind < 0)
@@ -233,6 +233,18 @@ void progress(int percent)
 void capture(Capture *c)
 {
     captured = c;
+}
+
+void printcaptured(const Capture &c, const std::string &name)
+{
+    const std::string prefix = name + ": ";
+    for (const Capture::Line &l : c.lines) {
+        const bool named = l.text.compare(0, prefix.size(), prefix) == 0;
+        FILE *stream = l.standarderror ? stderr : stdout;
+        if (stream == stderr)
+            fflush(stdout);
+        fprintf(stream, "%s%s", named ? "" : prefix.c_str(), l.text.c_str());
+    }
 }
 
 } // namespace cli

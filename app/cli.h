@@ -98,12 +98,18 @@ bool progressshown();
 // The messages of one conversion, collected in the calling thread instead
 // of printed while a Capture is set for it (null: printed again).
 struct Capture {
-    std::string text;  // the lines as they would have been printed
+    struct Line {
+        bool standarderror; // else standard output
+        std::string text;   // with its newline
+    };
+    std::vector<Line> lines; // as they would have been printed
     int errors = 0;    // error lines, the read-error line included
     int warnings = 0;
     std::string first; // the first message, without its "Error: " or name
 };
 void capture(Capture *c);
+// Prints the lines collected, each behind "NAME: " unless it begins so.
+void printcaptured(const Capture &c, const std::string &name);
 
 } // namespace cli
 

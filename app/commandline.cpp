@@ -1,9 +1,11 @@
 #include "commandline.h"
 
+#include "batch.h"
 #include "cli.h"
 #include "safefile.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,13 +29,16 @@ const cli::Option options[] = {
     {farfisa, "-farfisa", nullptr, nullptr, "produce FARFISA compatible midi with lyrics", 2},
     {cakewalk3, "-cakewalk3", nullptr, nullptr, "generate older CAKEWALK 3 compatible midi with lyrics", 0},
     {progressoption, "--progress", nullptr, nullptr, "show the progress also when standard error is no terminal"},
+    {diroption, "-d", nullptr, "DIR", "convert every file named, and the files in every folder named, into DIR"},
+    {jobsoption, "-j", nullptr, "N", "with -d: N conversions at once (default: one per core)"},
+    {reportoption, "--report", nullptr, "FILE.csv", "with -d: one line per input in FILE.csv"},
     {cli::helpoption, "--help", nullptr, nullptr, "print this text and exit"},
     {cli::versionoption, "--version", nullptr, nullptr, "print the version and exit"},
 };
 
 const cli::Program program = {"lirotex",
                               "lirotex converts a karaoke (.kar) midi file into a midi file with lyrics",
-                              "[options] file.kar file.mid",
+                              "[options] file.kar file.mid\n       lirotex [options] -d DIR FILE|FOLDER...",
                               options, sizeof options / sizeof options[0], true};
 
 } // namespace
@@ -102,6 +107,7 @@ int lirotexmain(int argc, char **argv)
     Settings settings;
     const char *report = nullptr;
     const char *dir = nullptr;
+    const char *jobs = nullptr;
     for (const cli::Given &g : given.given) {
         switch (g.id) {
         case diroption:
@@ -117,6 +123,7 @@ int lirotexmain(int argc, char **argv)
             settings.salvage = true;
             break;
         case jobsoption:
+            jobs = g.arg;
             break;
         default:
             settings.dialect = LyricDialect(g.id);
@@ -128,9 +135,29 @@ int lirotexmain(int argc, char **argv)
         cli::errorline("lirotex", "more than two file names (to convert several, use -d DIR)");
         return 1;
     }
-    if (report && !dir) {
-        cli::errorline("lirotex", "--report goes with -d DIR");
+    if ((report || jobs) && !dir) {
+        cli::errorline("lirotex", std::string(report ? "--report" : "-j") + " goes with -d DIR");
         return 1;
+    }
+    if (dir) {
+        BatchOptions batch;
+        batch.dir = dir;
+        batch.report = report;
+        batch.settings = settings;
+        if (jobs) {
+            char *end = nullptr;
+            const long n = strtol(jobs, &end, 10);
+            if (!*jobs || *end || n < 1 || n > 4096) {
+                cli::errorline("lirotex", std::string("-j takes a number of conversions at once, not ") + jobs);
+                return 1;
+            }
+            batch.jobs = int(n);
+        }
+        if (names.empty()) {
+            cli::usage(program);
+            return 1;
+        }
+        return convertbatch(names, batch);
     }
     if (names.size() < 2) {
         cli::usage(program);

@@ -115,6 +115,16 @@ std::string tempdirectory()
 #endif
 }
 
+uint32_t processid()
+{
+#ifdef _WIN32
+    static const uint32_t id = uint32_t(GetCurrentProcessId());
+#else
+    static const uint32_t id = uint32_t(getpid());
+#endif
+    return id;
+}
+
 // A new, empty file "DIR.BASE.lirotex-XXXXXXXX" made here alone (never an
 // existing one), with the permissions a new file gets; "" when none can be
 // made there.
@@ -124,11 +134,7 @@ std::string maketemp(const std::string &dir, const std::string &base, int &slot)
     const uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint32_t r = uint32_t(seed ^ (seed >> 32)) * 2654435761u + counter.fetch_add(1) * 40503u;
-#ifdef _WIN32
-        r ^= uint32_t(GetCurrentProcessId()) << 16;
-#else
-        r ^= uint32_t(getpid()) << 16;
-#endif
+        r ^= processid() << 16;
         char tail[32];
         snprintf(tail, sizeof tail, ".lirotex-%08X", unsigned(r));
         const std::string name = dir + "." + base + tail;
@@ -263,10 +269,19 @@ Output::Output(const std::string &target) : target_(target), write_(target)
 {
     // Names of open descriptors (/dev/stdout, /proc/self/fd/1) and devices
     // are written as streams, whatever they lead to.
-    copy_ = target == "-" || startswith(target, "/dev/") || startswith(target, "/proc/") || isstreamfile(target);
-    if (!copy_) {
+    copy_ = target == "-" || startswith(target, "/dev/") || startswith(target, "/proc/");
+    struct stat st;
+#ifdef _WIN32
+    const bool fresh = !copy_ && stat(target.c_str(), &st) != 0 && errno == ENOENT;
+#else
+    const bool fresh = !copy_ && lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+#endif
+    if (fresh) {
+        final_ = target; // a new file: nothing to follow or keep
+    } else if (!copy_ && isstreamfile(target)) {
+        copy_ = true;
+    } else if (!copy_) {
         final_ = followlinks(target);
-        struct stat st;
         if (stat(final_.c_str(), &st) == 0) {
             if ((st.st_mode & S_IFMT) == S_IFDIR)
                 return; // fails to open as it always did

@@ -241,14 +241,18 @@ inline const char *usagetext()
 {
     return "lirotex converts a karaoke (.kar) midi file into a midi file with lyrics\n"
            "usage: lirotex [options] file.kar file.mid\n"
+           "       lirotex [options] -d DIR FILE|FOLDER...\n"
            "options:\n"
-           "-cakewalk   generate CAKEWALK 4 or newer compatible midi with lyrics\n"
-           "-tune1000   produce TUNE 1000 compatible midi with lyrics\n"
-           "-farfisa    produce FARFISA compatible midi with lyrics\n"
-           "-cakewalk3  generate older CAKEWALK 3 compatible midi with lyrics\n"
-           "--progress  show the progress also when standard error is no terminal\n"
-           "--help      print this text and exit\n"
-           "--version   print the version and exit\n";
+           "-cakewalk          generate CAKEWALK 4 or newer compatible midi with lyrics\n"
+           "-tune1000          produce TUNE 1000 compatible midi with lyrics\n"
+           "-farfisa           produce FARFISA compatible midi with lyrics\n"
+           "-cakewalk3         generate older CAKEWALK 3 compatible midi with lyrics\n"
+           "--progress         show the progress also when standard error is no terminal\n"
+           "-d DIR             convert every file named, and the files in every folder named, into DIR\n"
+           "-j N               with -d: N conversions at once (default: one per core)\n"
+           "--report FILE.csv  with -d: one line per input in FILE.csv\n"
+           "--help             print this text and exit\n"
+           "--version          print the version and exit\n";
 }
 
 } // namespace testutil

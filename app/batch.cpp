@@ -1,0 +1,371 @@
+#include "batch.h"
+
+#include "cli.h"
+#include "lyrics.h"
+#include "safefile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef _WIN32
+#include <direct.h>
+#endif
+
+namespace {
+
+// The temporary files of the conversions running at once must fit the
+// table that the signal handler empties (two each).
+const int maxjobs = 128;
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = char(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The length of a karaoke or MIDI extension ending name, any case; 0 for
+// none.
+size_t extension(const std::string &name)
+{
+    const std::string l = lower(name);
+    for (const char *ext : {".kar", ".mid", ".midi"}) {
+        const size_t n = strlen(ext);
+        if (l.size() > n && l.compare(l.size() - n, n, ext) == 0)
+            return n;
+    }
+    return 0;
+}
+
+std::string basename(const std::string &path)
+{
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    const size_t at = path.find_last_of("/\\", end - 1);
+    return path.substr(at == std::string::npos ? 0 : at + 1, end - (at == std::string::npos ? 0 : at + 1));
+}
+
+// NAME.mid for an input named NAME.kar, NAME.mid or NAME.midi (or NAME).
+std::string outputname(const std::string &name)
+{
+    return name.substr(0, name.size() - extension(name)) + ".mid";
+}
+
+std::string join(const std::string &dir, const std::string &name)
+{
+    if (dir.empty())
+        return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// What tells two names of one file apart from two files: the device and
+// the file number; on Windows the name in lower case.
+std::string identity(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return std::string();
+#ifdef _WIN32
+    return lower(path);
+#else
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+#endif
+}
+
+// Output names that one file system takes for one file.
+std::string outputkey(const std::string &path)
+{
+#if defined(_WIN32) || defined(__APPLE__)
+    return lower(path);
+#else
+    return path;
+#endif
+}
+
+bool isfolder(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+}
+
+bool islink(const std::string &path)
+{
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+#endif
+}
+
+struct Walk {
+    std::string skip; // the output folder's identity: never read as input
+    std::vector<std::pair<std::string, std::string>> found; // path, path below the folder named
+    std::vector<std::string> unreadable;
+};
+
+// Every karaoke or MIDI file below folder, in name order; folders reached
+// through a symbolic link are not entered (they could lead back up).
+void walk(const std::string &folder, const std::string &below, Walk &w)
+{
+    DIR *d = opendir(folder.c_str());
+    if (!d) {
+        w.unreadable.push_back(folder + ": " + strerror(errno));
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        const std::string path = join(folder, name);
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            continue;
+        if ((st.st_mode & S_IFMT) == S_IFDIR) {
+            if (!islink(path) && (w.skip.empty() || identity(path) != w.skip))
+                walk(path, below + name + "/", w);
+        } else if ((st.st_mode & S_IFMT) == S_IFREG && extension(name) > 0) {
+            w.found.emplace_back(path, below + name);
+        }
+    }
+}
+
+bool makefolders(const std::string &path)
+{
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/' && path[at] != '\\')
+            continue;
+        const std::string prefix = path.substr(0, at);
+#ifdef _WIN32
+        const int made = _mkdir(prefix.c_str());
+#else
+        const int made = mkdir(prefix.c_str(), 0777);
+#endif
+        if (made != 0 && errno != EEXIST && !isfolder(prefix))
+            return false;
+    }
+    return isfolder(path);
+}
+
+// What became of one input.
+struct Result {
+    int code = 1;
+    cli::Capture messages;
+    bool done = false;
+};
+
+const char *status(const Result &r)
+{
+    return r.code != 0 ? "failed" : r.messages.warnings > 0 ? "warnings" : "converted";
+}
+
+// The progress line over the files, on standard error.
+void showprogress(size_t done, size_t total)
+{
+    fflush(stdout);
+    fprintf(stderr, "%zu/%zu files     \r", done, total);
+}
+
+void clearprogress()
+{
+    fprintf(stderr, "%*s\r", 40, "");
+}
+
+bool writereport(const char *name, const std::vector<BatchFile> &files, const std::vector<Result> &results)
+{
+    safefile::Output output(name);
+    FILE *fp = fopen(output.writename(), "wb");
+    if (!fp) {
+        cli::openerror(name, errno);
+        return false;
+    }
+    std::string text = "input,output,status,title,artist,lyric lines,first message\r\n";
+    for (size_t k = 0; k < files.size(); ++k) {
+        Song song;
+        readsong(files[k].in.c_str(), "", song, [](bool, const char *) {});
+        size_t lines = 0;
+        for (const LyricLine &l : song.lines)
+            lines += l.syllables.empty() ? 0 : 1;
+        text += csvfield(files[k].in) + "," + csvfield(results[k].code == 0 ? files[k].out : "") + "," +
+                status(results[k]) + "," + csvfield(song.info.title) + "," + csvfield(song.info.artist) + "," +
+                std::to_string(lines) + "," + csvfield(results[k].messages.first) + "\r\n";
+    }
+    const bool written = fwrite(text.data(), 1, text.size(), fp) == text.size();
+    if (fclose(fp) != 0 || !written) {
+        cli::errorline(name, "write error (maybe disk full)");
+        return false;
+    }
+    return output.commit();
+}
+
+} // namespace
+
+std::string csvfield(const std::string &s)
+{
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"')
+            q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+bool planbatch(const std::vector<const char *> &names, const std::string &dir, std::vector<BatchFile> &files)
+{
+    Walk w;
+    w.skip = identity(dir);
+    std::vector<BatchFile> all;
+    std::set<std::string> seen; // inputs already planned, by identity
+    for (const char *name : names) {
+        const std::string arg = name;
+        w.found.clear();
+        if (isfolder(arg)) {
+            walk(arg, "", w);
+        } else {
+            w.found.emplace_back(arg, basename(arg));
+        }
+        for (const auto &f : w.found) {
+            const std::string id = identity(f.first);
+            if (!id.empty() && !seen.insert(id).second)
+                continue; // named twice
+            all.push_back({f.first, join(dir, outputname(f.second))});
+        }
+    }
+    for (const std::string &u : w.unreadable)
+        cli::errorline("lirotex", u);
+    if (!w.unreadable.empty())
+        return false;
+
+    std::map<std::string, size_t> outputs;
+    bool ok = true;
+    for (size_t k = 0; k < all.size(); ++k) {
+        const auto placed = outputs.emplace(outputkey(all[k].out), k);
+        if (!placed.second) {
+            cli::errorline("lirotex", all[placed.first->second].in + " and " + all[k].in + " would both be written to " +
+                                          all[k].out);
+            ok = false;
+        }
+    }
+    for (const BatchFile &f : all) {
+        const std::string id = identity(f.out);
+        if (!id.empty() && seen.count(id)) {
+            cli::errorline("lirotex", f.out + " is an input and cannot be an output");
+            ok = false;
+        }
+    }
+    files = std::move(all);
+    return ok;
+}
+
+int convertbatch(const std::vector<const char *> &names, const BatchOptions &options)
+{
+    if (std::find_if(names.begin(), names.end(), [](const char *n) { return strcmp(n, "-") == 0; }) != names.end()) {
+        cli::errorline("lirotex", "standard input cannot be converted with -d");
+        return 1;
+    }
+    std::vector<BatchFile> files;
+    if (!planbatch(names, options.dir, files)) {
+        cli::errorline("lirotex", "nothing was converted");
+        return 1;
+    }
+    // Every folder of the outputs first, once each.
+    std::set<std::string> folders{options.dir};
+    for (const BatchFile &f : files)
+        folders.insert(f.out.substr(0, f.out.find_last_of('/')));
+    for (const std::string &folder : folders) {
+        if (!makefolders(folder)) {
+            cli::openerror(folder.c_str(), errno);
+            return 1;
+        }
+    }
+
+    size_t jobs = options.jobs > 0 ? size_t(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    jobs = std::min({jobs, size_t(maxjobs), std::max<size_t>(files.size(), 1)});
+    // Conversions at once work in different folders where they can: the
+    // files of one folder are created and renamed one after the other.
+    std::vector<size_t> order;
+    {
+        std::map<std::string, std::vector<size_t>> byfolder;
+        for (size_t k = 0; k < files.size(); ++k)
+            byfolder[files[k].out.substr(0, files[k].out.find_last_of('/'))].push_back(k);
+        for (size_t round = 0; order.size() < files.size(); ++round)
+            for (const auto &f : byfolder)
+                if (round < f.second.size())
+                    order.push_back(f.second[round]);
+    }
+    std::vector<Result> results(files.size());
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+            const size_t k = order[i];
+            Result r;
+            cli::capture(&r.messages);
+            r.code = convertfile(files[k].in.c_str(), files[k].out.c_str(), options.settings);
+            cli::capture(nullptr);
+            r.done = true;
+            std::lock_guard<std::mutex> hold(lock);
+            results[k] = std::move(r);
+            finished.notify_one();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < jobs; ++t)
+        threads.emplace_back(worker);
+
+    // Each file's messages together, in the order of the files.
+    const bool progress = cli::progressshown();
+    size_t converted = 0, warned = 0, failed = 0, donecount = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+        std::unique_lock<std::mutex> hold(lock);
+        finished.wait(hold, [&] { return results[k].done; });
+        const Result &r = results[k];
+        hold.unlock();
+        if (!r.messages.lines.empty()) {
+            if (progress)
+                clearprogress();
+            cli::printcaptured(r.messages, files[k].in);
+        }
+        ++donecount;
+        if (r.code != 0)
+            ++failed;
+        else if (++converted, r.messages.warnings > 0)
+            ++warned;
+        if (progress)
+            showprogress(donecount, files.size());
+    }
+    for (std::thread &t : threads)
+        t.join();
+    if (progress)
+        clearprogress();
+    printf("%zu converted, %zu with warnings, %zu failed\n", converted, warned, failed);
+    fflush(stdout);
+    bool reported = true;
+    if (options.report)
+        reported = writereport(options.report, files, results);
+    return failed > 0 || !reported ? 1 : 0;
+}
