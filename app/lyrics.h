@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Syllable {            // one sung syllable
@@ -54,6 +56,44 @@ struct TextEvent {
     std::string bytes;
 };
 
+// The words of a file: the kind of event and the track that carry them.
+struct WordsSource {
+    TextSource source = TextSource::text;
+    int16_t track = 0; // counted from 1; 0 when the file has no text-like event
+};
+
+// The choice of a file's words, made once for every program: fed with the
+// text-like events in merged order (for the system-exclusive form the text
+// behind the prefix), it counts the syllables of each kind and track and
+// notes what the automatic encoding needs.
+class WordsCensus {
+public:
+    void add(TextSource source, int16_t track, const uint8_t *data, size_t len);
+
+    // The kind and track with the most syllables (ties: the earlier
+    // TextSource, then the lower track); with no syllable anywhere, the text
+    // events of the lowest track that has any.
+    WordsSource chosen() const;
+    // The automatic encoding of the words and the header lines: "utf-8" when
+    // everything up to the first encoding tag is valid UTF-8 with a character
+    // of several bytes, else "windows-1252".
+    const char *encoding() const;
+    // True when an event of the source is a header line, which is not sung.
+    static bool isheader(TextSource source, const uint8_t *data, size_t len);
+
+private:
+    struct Count {
+        size_t syllables = 0;
+        bool valid = true;      // valid UTF-8 up to the first tag
+        bool multibyte = false; // a character of several bytes among them
+    };
+    static void scan(Count &c, const uint8_t *data, size_t len);
+
+    std::map<std::pair<int, int16_t>, Count> counts_; // by source, then track
+    Count header_;                                     // the header lines
+    bool tagged_ = false;                              // an encoding tag was seen
+};
+
 // True when the name is an encoding this build can decode ("" = automatic).
 bool knownencoding(const char *encoding);
 
@@ -72,6 +112,10 @@ using SongReport = std::function<void(bool error, const char *msg)>;
 // header chunk while the file is opened always take the base form.
 int readsong(const char *name, const char *encoding, Song &song, const SongReport &report = nullptr,
              int32_t *errorpos = nullptr);
+
+// Reads name's text-like events into census, with no message: what can be
+// read before an error counts. False when the file could not be opened.
+bool takecensus(const char *name, WordsCensus &census);
 
 // Builds the song from the text events of a file in merged order. The words
 // are taken from the one source and track with the most syllables (ties:
