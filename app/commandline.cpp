@@ -18,7 +18,7 @@
 
 namespace {
 
-enum { diroption = 100, jobsoption, reportoption, progressoption, salvageoption };
+enum { diroption = 100, jobsoption, reportoption, progressoption, salvageoption, alltextoption };
 
 // The first two characters decide, so "-c3" is cakewalk; exact names are
 // matched first because "-cakewalk3" also begins with "-c". The last
@@ -28,6 +28,7 @@ const cli::Option options[] = {
     {tune1000, "-tune1000", nullptr, nullptr, "produce TUNE 1000 compatible midi with lyrics", 2},
     {farfisa, "-farfisa", nullptr, nullptr, "produce FARFISA compatible midi with lyrics", 2},
     {cakewalk3, "-cakewalk3", nullptr, nullptr, "generate older CAKEWALK 3 compatible midi with lyrics", 0},
+    {alltextoption, "--all-text", nullptr, nullptr, "sing every text event, as lirotex 1.2 did"},
     {progressoption, "--progress", nullptr, nullptr, "show the progress also when standard error is no terminal"},
     {diroption, "-d", nullptr, "DIR", "convert every file named, and the files in every folder named, into DIR"},
     {jobsoption, "-j", nullptr, "N", "with -d: N conversions at once (default: one per core)"},
@@ -80,16 +81,35 @@ int convertfile(const char *inname, const char *outname, const Settings &setting
     }
     safefile::Output output(outname);
     int read, written;
+    Words words;
+    bool again = false;
     {
         LyricConverter converter(input.readname(), output.writename(), settings.dialect);
         if (!converter.stream()) {
             cli::openerror(inname, converter.openerror());
             return 1;
         }
+        if (!settings.alltext)
+            converter.choosewords();
         read = converter.run();
         if (!read)
             cli::readerror(inname, converter.eventpos());
         written = converter.closeoutput();
+        if (written && !converter.wordsconfirmed(words))
+            again = true;
+    }
+    // The census chose other words than the look at the bytes guessed: the
+    // output is written again with them, without a second report.
+    if (again) {
+        void (*const report)(bool, const char *) = MidiFile::basereport;
+        MidiFile::basereport = [](bool, const char *) {};
+        {
+            LyricConverter converter(input.readname(), output.writename(), settings.dialect, &words);
+            converter.quiet();
+            MidiFile::basereport = report;
+            converter.run();
+            written = converter.closeoutput();
+        }
     }
     // Only a complete output replaces what the name held before.
     if (!read || !written)
@@ -121,6 +141,9 @@ int lirotexmain(int argc, char **argv)
             break;
         case salvageoption:
             settings.salvage = true;
+            break;
+        case alltextoption:
+            settings.alltext = true;
             break;
         case jobsoption:
             jobs = g.arg;

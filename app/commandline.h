@@ -12,6 +12,7 @@ int lirotexmain(int argc, char **argv);
 struct Settings {
     LyricDialect dialect = cakewalk;
     bool salvage = false; // a damaged input gives what was read before the damage
+    bool alltext = false; // every text event is sung, as lirotex 1.2 did
 };
 
 // Converts inname into outname ("-" for either: standard input or output),

@@ -2,6 +2,8 @@
 
 #include "cli.h"
 #include "karaoke.h"
+#include "plainscan.h"
+#include "textdecoder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,9 +20,90 @@ public:
     void warning(const char *) override {}
 };
 
+// The kind of a text-like meta event, or false for another meta type.
+bool textsource(int16_t type, TextSource &source)
+{
+    switch (type) {
+    case karaoke::texttype:
+        source = TextSource::text;
+        return true;
+    case karaoke::lyrictype:
+        source = TextSource::lyric;
+        return true;
+    case karaoke::markertype:
+        source = TextSource::marker;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The nearest ASCII spelling of a code point beyond ASCII, "?" for one
+// without: Latin-1 letters and signs, Latin Extended-A, typographic quotes,
+// dashes and the ellipsis.
+const char *asciispelling(uint32_t c)
+{
+    static const char *const latin1[96] = {
+        " ", "!", "c", "L", "?", "Y", "|", "S", "\"", "(c)", "a", "<<", "-", "-", "(R)", "-",
+        "o", "+-", "2", "3", "'", "u", "P", ".", ",", "1", "o", ">>", "1/4", "1/2", "3/4", "?",
+        "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
+        "D", "N", "O", "O", "O", "O", "O", "x", "O", "U", "U", "U", "U", "Y", "TH", "ss",
+        "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
+        "d", "n", "o", "o", "o", "o", "o", "/", "o", "u", "u", "u", "u", "y", "th", "y"};
+    // U+0100 to U+017F, one letter each but for the ligatures below.
+    static const char extended[] = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiIiJjKkkLlLlLlLlLlNnNnNnnNn"
+                                   "OoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
+    static_assert(sizeof extended == 129, "one letter for each of U+0100 to U+017F");
+    static char letter[2];
+    if (c >= 0xA0 && c <= 0xFF)
+        return latin1[c - 0xA0];
+    switch (c) {
+    case 0x132: return "IJ";
+    case 0x133: return "ij";
+    case 0x152: return "OE";
+    case 0x153: return "oe";
+    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212: return "-";
+    case 0x2018: case 0x2019: case 0x201B: case 0x2032: return "'";
+    case 0x201A: return ",";
+    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: return "\"";
+    case 0x2026: return "...";
+    case 0x2022: return "*";
+    case 0x20AC: return "EUR";
+    case 0x2122: return "TM";
+    default: break;
+    }
+    if (c >= 0x100 && c <= 0x17F) {
+        letter[0] = extended[c - 0x100];
+        return letter;
+    }
+    return "?";
+}
+
+// UTF-8 (as a decoder writes it) in 7-bit ASCII, each character beyond
+// ASCII in its nearest spelling.
+std::string toascii(const std::string &u)
+{
+    std::string out;
+    for (size_t i = 0; i < u.size();) {
+        const uint8_t b = uint8_t(u[i]);
+        if (b < 0x80) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        uint32_t c = n == 1 ? 0xFFFD : uint32_t(b & (0x7F >> n));
+        for (size_t k = 1; k < n; ++k)
+            c = c << 6 | (i + k < u.size() ? uint8_t(u[i + k]) & 0x3F : 0);
+        out += asciispelling(c);
+        i += n;
+    }
+    return out;
+}
+
 } // namespace
 
-LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDialect dialect)
+LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words)
     : MergingReader(inname, nullptr, readmode)
 {
     options_ = genericmeta | plainsysex | rawnotes | rawkeypressure | rawcontrol | rawprogram |
@@ -42,6 +125,10 @@ LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDia
     // and system-exclusive messages on unchanged: the merge may give them
     // to the writer itself.
     passthrough(writer_.get(), true);
+    inname_ = inname ? inname : "";
+    farfisa_ = dialect == farfisa;
+    if (words)
+        usewords(*words, true);
     switch (dialect) {
     case farfisa:
         nocr_ = 1;
@@ -57,6 +144,132 @@ LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDia
     }
 }
 
+void LyricConverter::usewords(const Words &words, bool blocks)
+{
+    words_ = std::make_unique<Words>(words);
+    if (farfisa_)
+        decoder_ = makedecoder(words_->encoding.c_str());
+    // The system-exclusive lyrics outside the words become text, so every
+    // such message comes through sysex(), unless the file has none.
+    passthrough(writer_.get(), !blocks);
+    blocks_ = blocks;
+}
+
+void LyricConverter::choosewords(bool scan)
+{
+    if (!stream() || !headerread())
+        return;
+    Words words;
+    bool blocks = true;
+    if (scan && !farfisa_ && guesswords(inname_.c_str(), words.source, blocks)) {
+        usewords(words, blocks);
+        checking_ = true;
+        return;
+    }
+    WordsCensus census;
+    if (!takecensus(inname_.c_str(), census))
+        return;
+    words.source = census.chosen();
+    words.encoding = census.encoding();
+    usewords(words, true);
+}
+
+bool LyricConverter::wordsconfirmed(Words &words) const
+{
+    if (!checking_)
+        return true;
+    words.source = census_.chosen();
+    words.encoding.clear();
+    return words.source.source == words_->source.source && words.source.track == words_->source.track;
+}
+
+void LyricConverter::quiet()
+{
+    quiet_ = true;
+}
+
+// True when a span of the input holds ASCII only.
+bool LyricConverter::spanascii(int32_t pos, int32_t len)
+{
+    for (int32_t at = 0; at < len;) {
+        uint16_t want = maxwindow(pos + at);
+        if (int32_t(want) > len - at)
+            want = uint16_t(len - at);
+        const uint8_t *p = want > 0 ? windowat(pos + at, want) : nullptr;
+        if (!p)
+            return true;
+        for (uint16_t k = 0; k < want; ++k)
+            if (p[k] >= 0x80)
+                return false;
+        at += want;
+    }
+    return true;
+}
+
+// A long syllable of the 7-bit form beyond ASCII: decoded, respelled and
+// written as one block, however long.
+void LyricConverter::longascii(int32_t pos, int32_t len)
+{
+    const std::string bytes = spanbytes(pos, len, len);
+    std::string u;
+    decoder_->decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), u);
+    const std::string text = toascii(u);
+    ++respelled_;
+    const uint32_t prefix = uint32_t(karaoke::sysexprefixsize);
+    writer_->writedelta();
+    writer_->writestatus(0xF0);
+    writer_->writevarlen(prefix + uint32_t(text.size()) + 1);
+    writer_->writebytes(uint16_t(prefix), karaoke::sysexprefix);
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = text.size() - at < 0x8000 ? text.size() - at : 0x8000;
+        writer_->writebytes(uint16_t(n), reinterpret_cast<const uint8_t *>(text.data()) + at);
+        at += n;
+    }
+    writer_->writebyte(0xF7);
+}
+
+// The bytes of a span of the input through the windows; nothing for one
+// longer than limit (for the census a megabyte, as no lyric is longer).
+std::string LyricConverter::spanbytes(int32_t pos, int32_t len, int32_t limit)
+{
+    std::string bytes;
+    if (len <= 0 || len > limit)
+        return bytes;
+    for (int32_t at = 0; at < len;) {
+        uint16_t want = maxwindow(pos + at);
+        if (int32_t(want) > len - at)
+            want = uint16_t(len - at);
+        const uint8_t *p = want > 0 ? windowat(pos + at, want) : nullptr;
+        if (!p)
+            break;
+        bytes.append(reinterpret_cast<const char *>(p), want);
+        at += want;
+    }
+    return bytes;
+}
+
+// A long event for the census: its first window shows what it is, unless
+// that holds nothing visible; the rest is read only then.
+void LyricConverter::countspan(TextSource source, int32_t pos, int32_t len)
+{
+    if (len > 0 && len <= 0x100000) {
+        const uint16_t first = maxwindow(pos);
+        const uint8_t *p = first > 0 ? windowat(pos, first) : nullptr;
+        if (p && WordsCensus::issyllable(source, p, first)) {
+            count(source, p, first); // a syllable, however it goes on
+            return;
+        }
+    }
+    const std::string bytes = spanbytes(pos, len);
+    count(source, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
+void LyricConverter::count(TextSource source, const uint8_t *data, size_t len)
+{
+    if (checking_)
+        census_.add(source, track_, data, len);
+}
+
 LyricConverter::~LyricConverter()
 {
     closeoutput();
@@ -66,6 +279,12 @@ int LyricConverter::closeoutput()
 {
     if (!closed_) {
         closed_ = true;
+        if (respelled_ > 0) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "%lu syllable%s respelled in 7-bit ASCII", static_cast<unsigned long>(respelled_),
+                     respelled_ == 1 ? "" : "s");
+            warning(msg);
+        }
         writer_->endtrack();
         if (!writer_->finish())
             outputfailed_ = true;
@@ -75,18 +294,21 @@ int LyricConverter::closeoutput()
 
 void LyricConverter::error(const char *msg)
 {
-    cli::consoleerror(msg);
+    if (!quiet_)
+        cli::consoleerror(msg);
     abort_ = 1;
 }
 
 void LyricConverter::warning(const char *msg)
 {
-    cli::consolewarning(msg);
+    if (!quiet_)
+        cli::consolewarning(msg);
 }
 
 void LyricConverter::progress(int16_t percent)
 {
-    cli::progress(percent);
+    if (!quiet_)
+        cli::progress(percent);
 }
 
 void LyricConverter::header(int16_t /*format*/, uint16_t /*ntracks*/, int16_t unitsperbeat)
@@ -98,8 +320,21 @@ void LyricConverter::header(int16_t /*format*/, uint16_t /*ntracks*/, int16_t un
     writer_->starttrack();
 }
 
+bool LyricConverter::inwords(TextSource source) const
+{
+    return !words_ || (words_->source.source == source && words_->source.track == track_);
+}
+
 void LyricConverter::meta(int16_t type, int16_t len, const uint8_t *data)
 {
+    TextSource source;
+    const bool textlike = textsource(type, source);
+    if (textlike && len > 0)
+        count(source, data, size_t(len));
+    if (textlike && !inwords(source)) {
+        writer_->meta(karaoke::texttype, uint16_t(len), data); // kept, but not sung
+        return;
+    }
     if (len == 0) {
         writer_->meta(type, 0, data);
         return;
@@ -108,21 +343,27 @@ void LyricConverter::meta(int16_t type, int16_t len, const uint8_t *data)
         return; // track names come from the first chunk only
     if (karaoke::isheaderline(type, data, size_t(len)))
         return;
-    if (type != karaoke::texttype) {
+    if (words_ ? !textlike : type != karaoke::texttype) {
         writer_->meta(type, uint16_t(len), data);
         return;
     }
-    if (data[0] == karaoke::linemark) {
+    sing(len, data);
+}
+
+// A syllable of the words: its marks become the line ends of the form.
+void LyricConverter::sing(int16_t len, const uint8_t *data)
+{
+    if (len > 0 && data[0] == karaoke::linemark) {
         ++data;
         --len;
         if (!nocr_)
-            meta(karaoke::texttype, 1, &karaoke::lineend);
+            writetext(1, &karaoke::lineend);
     }
     if (len > 0 && data[0] == karaoke::paragraphmark) {
         ++data;
         --len;
         if (!nolf_)
-            meta(karaoke::texttype, 1, &karaoke::paragraphend);
+            writetext(1, &karaoke::paragraphend);
     }
     writetext(len, data);
 }
@@ -137,6 +378,10 @@ void LyricConverter::writetext(int16_t len, const uint8_t *data)
         writer_->meta(karaoke::markertype, uint16_t(len), data);
         break;
     case sysexblock: {
+        if (decoder_) {
+            writeascii(len, data);
+            break;
+        }
         const size_t n = karaoke::sysexprefixsize;
         std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size_t(len) + n]);
         if (!block)
@@ -148,6 +393,27 @@ void LyricConverter::writetext(int16_t len, const uint8_t *data)
         break;
     }
     }
+}
+
+// The block of the 7-bit form: the syllable decoded with the words'
+// encoding and written in ASCII.
+void LyricConverter::writeascii(int16_t len, const uint8_t *data)
+{
+    std::string text(reinterpret_cast<const char *>(data), size_t(len));
+    bool ascii = true;
+    for (const char c : text)
+        ascii = ascii && uint8_t(c) < 0x80;
+    if (!ascii) {
+        std::string u;
+        decoder_->decode(data, size_t(len), u);
+        text = toascii(u);
+        ++respelled_;
+    }
+    std::string block(reinterpret_cast<const char *>(karaoke::sysexprefix), karaoke::sysexprefixsize);
+    block += text;
+    if (block.size() > 0x7FFF)
+        block.resize(0x7FFF);
+    writer_->sysex(int16_t(block.size()), reinterpret_cast<const uint8_t *>(block.data()));
 }
 
 void LyricConverter::deltatime(int32_t ticks)
@@ -172,9 +438,16 @@ void LyricConverter::eventfile(int16_t code, FILE *file, int32_t pos, int32_t le
 
 void LyricConverter::metafile(int16_t type, FILE *file, int32_t pos, int32_t len)
 {
-    // A long text event takes the rules of a short one (meta() above): its
-    // first bytes decide them, the rest is copied through the windows.
-    if (file == stream() && len > 0 && (type == karaoke::texttype || type == karaoke::tracknametype)) {
+    TextSource source;
+    const bool textlike = textsource(type, source);
+    if (textlike && checking_ && file == stream())
+        countspan(source, pos, len);
+    if (textlike && !inwords(source)) {
+        type = karaoke::texttype; // kept, not sung: copied below
+    } else if (file == stream() && len > 0 &&
+               ((words_ ? textlike : type == karaoke::texttype) || type == karaoke::tracknametype)) {
+        // A long text event takes the rules of a short one (meta() above):
+        // its first bytes decide them, the rest is copied through the windows.
         longtext(type, pos, len);
         return;
     }
@@ -198,19 +471,24 @@ void LyricConverter::longtext(int16_t type, int32_t pos, int32_t len)
             writer_->metaspan(type, *this, pos, len);
         return;
     }
-    if (inputbyte(pos) == karaoke::headermark)
+    if (type == karaoke::texttype && inputbyte(pos) == karaoke::headermark)
         return;
     if (inputbyte(pos) == karaoke::linemark) {
         ++pos;
         --len;
         if (!nocr_)
-            meta(karaoke::texttype, 1, &karaoke::lineend);
+            writetext(1, &karaoke::lineend);
     }
     if (len > 0 && inputbyte(pos) == karaoke::paragraphmark) {
         ++pos;
         --len;
         if (!nolf_)
-            meta(karaoke::texttype, 1, &karaoke::paragraphend);
+            writetext(1, &karaoke::paragraphend);
+    }
+    // The 7-bit form of the words: a text beyond ASCII is respelled in memory.
+    if (form_ == sysexblock && decoder_ && !spanascii(pos, len)) {
+        longascii(pos, len);
+        return;
     }
     switch (form_) {
     case lyricmeta:
@@ -292,11 +570,29 @@ void LyricConverter::activesense()
 
 void LyricConverter::sysex(int16_t len, const uint8_t *data)
 {
+    if (words_ && len > 0 && karaoke::issysexlyric(data, size_t(len))) {
+        const uint8_t *text = data + karaoke::sysexprefixsize;
+        const int16_t n = int16_t(karaoke::sysexlyriclength(data, size_t(len)));
+        count(TextSource::sysexlyric, text, size_t(n));
+        if (inwords(TextSource::sysexlyric))
+            sing(n, text);
+        else
+            writer_->meta(karaoke::texttype, uint16_t(n), text);
+        return;
+    }
     writer_->sysex(len, data);
 }
 
 void LyricConverter::sysexfile(FILE *file, int32_t pos, int32_t len)
 {
+    // Too long for a window, so copied; the census counts it all the same.
+    if (checking_ && blocks_ && file == stream()) {
+        const std::string body = spanbytes(pos, len);
+        const uint8_t *data = reinterpret_cast<const uint8_t *>(body.data());
+        if (karaoke::issysexlyric(data, body.size()))
+            count(TextSource::sysexlyric, data + karaoke::sysexprefixsize,
+                  karaoke::sysexlyriclength(data, body.size()));
+    }
     if (file == stream() && streambuffers())
         writer_->sysexspan(*this, pos, len);
     else

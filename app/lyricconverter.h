@@ -1,23 +1,50 @@
-// Turns the karaoke text events of a merged input into the lyric form of
-// the chosen dialect and hands every event it keeps to the writer.
+// Turns the words of a merged input into the lyric form of the chosen
+// dialect and hands every event it keeps to the writer.
 #ifndef LIROTEX_LYRICCONVERTER_H
 #define LIROTEX_LYRICCONVERTER_H
 
+#include "lyrics.h"
 #include "mergingreader.h"
 #include "midiwriter.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 // The equipment each form is for: CAKEWALK 4 and newer sequencers and TUNE 1000
 // players read lyric events, older CAKEWALK 3 sequencers markers, and FARFISA
 // instruments system-exclusive text behind 00 20 0B 10 7D.
 enum LyricDialect { cakewalk = 0, tune1000 = 1, farfisa = 2, cakewalk3 = 3 };
 
+// The words of a file as the converter writes them: the source the census
+// chose and their encoding (for the 7-bit form).
+struct Words {
+    WordsSource source;
+    std::string encoding;
+};
+
 class LyricConverter : public MergingReader {
 public:
     enum TextForm : int16_t { lyricmeta, markermeta, sysexblock };
 
-    LyricConverter(const char *inname, const char *outname, LyricDialect dialect);
+    // With words, only the events of their source are sung text, and every
+    // other text, lyric, marker or system-exclusive lyric is kept as a text
+    // event; without, every text event is sung text and the other kinds are
+    // copied.
+    LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words = nullptr);
+
+    // Chooses the words before the run. A look at the raw bytes guesses
+    // them, and the census of the events converted checks the guess (see
+    // wordsconfirmed); with scan false, and for the 7-bit form, which needs
+    // the words' encoding from the start, the census is taken first, by
+    // reading the file once more. Not called: every text event is sung.
+    void choosewords(bool scan = true);
+    // After the run: true when the words converted are those the census of
+    // the input chooses; otherwise false, with those in words, and the
+    // output is to be written again with them.
+    bool wordsconfirmed(Words &words) const;
+    // No message of the reader and no progress: for a conversion done again.
+    void quiet();
     ~LyricConverter() override;
 
     // Ends the output track and closes the output; 1 when the output was
@@ -51,11 +78,30 @@ private:
     // A text or track name event too long for a window, as meta() treats a short one.
     void longtext(int16_t type, int32_t pos, int32_t len);
     int16_t inputbyte(int32_t pos);
+    void usewords(const Words &words, bool blocks);
+    std::string spanbytes(int32_t pos, int32_t len, int32_t limit = 0x100000);
+    bool spanascii(int32_t pos, int32_t len);
+    void longascii(int32_t pos, int32_t len);
+    void countspan(TextSource source, int32_t pos, int32_t len);
+    void count(TextSource source, const uint8_t *data, size_t len);
+    void sing(int16_t len, const uint8_t *data);
+    bool inwords(TextSource source) const;
+    void writeascii(int16_t len, const uint8_t *data);
+
+    std::unique_ptr<Words> words_; // null: every text event is sung
+    std::unique_ptr<class TextDecoder> decoder_; // of the words, for the 7-bit form
+    size_t respelled_ = 0;         // syllables written in ASCII spellings
 
     int16_t nolf_ = 0;
     int16_t nocr_ = 0;
     TextForm form_ = lyricmeta;
     std::unique_ptr<MidiWriter> writer_; // never null; without a file when there is no output
+    std::string inname_;
+    bool farfisa_ = false;
+    bool blocks_ = true;    // the input may hold system-exclusive lyrics
+    bool checking_ = false; // the words are a guess, which census_ checks
+    bool quiet_ = false;
+    WordsCensus census_{false}; // counts only: the guess is never the 7-bit form's
     bool outputfailed_ = false;
     bool closed_ = false;
 };

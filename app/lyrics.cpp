@@ -18,10 +18,17 @@ namespace {
 // follows the tempo map of all tracks in merged order.
 class SongReader : public MergingReader {
 public:
-    // With a census, the events are counted there instead of kept.
-    SongReader(const char *name, const SongReport &report, WordsCensus *census = nullptr)
-        : MergingReader(name, nullptr, readmode), report_(report), census_(census)
+    SongReader(const char *name, const SongReport &report)
+        : MergingReader(name, nullptr, readmode), report_(report)
     {
+    }
+    // The events are counted in census instead of kept, and every message,
+    // those about the header chunk too, goes to report: the file is opened
+    // here, once this reader's overrides are in force.
+    SongReader(const char *name, const SongReport &report, WordsCensus &census)
+        : report_(report), census_(&census)
+    {
+        open(name, nullptr, readmode);
     }
 
     std::vector<TextEvent> events;
@@ -113,7 +120,7 @@ private:
     }
 
     const SongReport &report_;
-    WordsCensus *census_;
+    WordsCensus *census_ = nullptr;
 };
 
 // Case-blind comparison of n ASCII bytes.
@@ -134,15 +141,17 @@ bool sameascii(const char *a, const char *b, size_t n)
 // A tag at the start of a lyric that names the encoding of what follows,
 // as the MIDI association's recommendation for lyric events has it:
 // {@LATIN} is Latin-1, {@JP} Shift-JIS. Returns its length, 0 for none.
-size_t encodingtag(const std::string &bytes, const char **encoding)
+size_t encodingtag(const char *data, size_t len, const char **encoding)
 {
     static const struct {
         const char *tag;
         const char *encoding;
     } tags[] = {{"{@LATIN}", "latin1"}, {"{@JP}", "shift_jis"}};
+    if (len == 0 || data[0] != '{')
+        return 0;
     for (const auto &t : tags) {
         const size_t n = strlen(t.tag);
-        if (bytes.size() >= n && sameascii(bytes.data(), t.tag, n)) {
+        if (len >= n && sameascii(data, t.tag, n)) {
             *encoding = t.encoding;
             return n;
         }
@@ -150,18 +159,21 @@ size_t encodingtag(const std::string &bytes, const char **encoding)
     return 0;
 }
 
+size_t encodingtag(const std::string &bytes, const char **encoding)
+{
+    return encodingtag(bytes.data(), bytes.size(), encoding);
+}
+
 // True when the text, behind its first skip bytes and its marks, has a
 // byte that shows: such an event is a syllable for choosing the source.
-bool hasvisible(const std::string &bytes, size_t skip)
+bool hasvisible(const uint8_t *data, size_t len, size_t skip)
 {
     size_t i = skip;
-    while (i < bytes.size() && (bytes[i] == char(karaoke::linemark) || bytes[i] == char(karaoke::paragraphmark)))
+    while (i < len && (data[i] == karaoke::linemark || data[i] == karaoke::paragraphmark))
         ++i;
-    for (; i < bytes.size(); ++i) {
-        const uint8_t c = uint8_t(bytes[i]);
-        if (c > 0x20 && c != 0x7F)
+    for (; i < len; ++i)
+        if (data[i] > 0x20 && data[i] != 0x7F)
             return true;
-    }
     return false;
 }
 
@@ -313,6 +325,13 @@ bool WordsCensus::isheader(TextSource source, const uint8_t *data, size_t len)
     return source == TextSource::text && karaoke::isheaderline(karaoke::texttype, data, len);
 }
 
+bool WordsCensus::issyllable(TextSource source, const uint8_t *data, size_t len)
+{
+    const char *tag = nullptr;
+    return !isheader(source, data, len) &&
+           hasvisible(data, len, encodingtag(reinterpret_cast<const char *>(data), len, &tag));
+}
+
 void WordsCensus::scan(Count &c, const uint8_t *data, size_t len)
 {
     if (c.valid)
@@ -321,20 +340,24 @@ void WordsCensus::scan(Count &c, const uint8_t *data, size_t len)
 
 void WordsCensus::add(TextSource source, int16_t track, const uint8_t *data, size_t len)
 {
+    // Most events belong to the kind and track of the one before. A track
+    // of header lines only has no syllable, but text events.
+    const std::pair<int, int16_t> key{int(source), track};
+    if (!last_ || last_->first != key)
+        last_ = &*counts_.emplace(key, Count()).first;
+    Count &c = last_->second;
     if (isheader(source, data, len)) {
-        if (!tagged_)
+        if (!tagged_ && encoding_)
             scan(header_, data, len);
         return;
     }
-    const std::string bytes(reinterpret_cast<const char *>(data), len);
     const char *tag = nullptr;
-    const size_t skip = encodingtag(bytes, &tag);
-    Count &c = counts_[{int(source), track}];
+    const size_t skip = encodingtag(reinterpret_cast<const char *>(data), len, &tag);
     if (tag)
         tagged_ = true;
-    if (!tagged_)
+    if (!tagged_ && encoding_)
         scan(c, data, len);
-    if (hasvisible(bytes, skip))
+    if (hasvisible(data, len, skip))
         ++c.syllables;
 }
 
@@ -481,7 +504,7 @@ int readsong(const char *name, const char *encoding, Song &song, const SongRepor
 bool takecensus(const char *name, WordsCensus &census)
 {
     const SongReport quiet = [](bool, const char *) {};
-    SongReader reader(name, quiet, &census);
+    SongReader reader(name, quiet, census);
     if (!reader.stream())
         return false;
     reader.run();

@@ -68,6 +68,12 @@ struct WordsSource {
 // notes what the automatic encoding needs.
 class WordsCensus {
 public:
+    // Without encoding, encoding() is not asked for and the bytes are only
+    // counted.
+    explicit WordsCensus(bool encoding = true) : encoding_(encoding) {}
+    WordsCensus(const WordsCensus &) = delete;
+    WordsCensus &operator=(const WordsCensus &) = delete;
+
     void add(TextSource source, int16_t track, const uint8_t *data, size_t len);
 
     // The kind and track with the most syllables (ties: the earlier
@@ -80,6 +86,9 @@ public:
     const char *encoding() const;
     // True when an event of the source is a header line, which is not sung.
     static bool isheader(TextSource source, const uint8_t *data, size_t len);
+    // True when an event counts as a syllable: no header line, and a
+    // character that shows behind its encoding tag and its marks.
+    static bool issyllable(TextSource source, const uint8_t *data, size_t len);
 
 private:
     struct Count {
@@ -90,6 +99,8 @@ private:
     static void scan(Count &c, const uint8_t *data, size_t len);
 
     std::map<std::pair<int, int16_t>, Count> counts_; // by source, then track
+    std::pair<const std::pair<int, int16_t>, Count> *last_ = nullptr; // the entry added to last
+    bool encoding_;
     Count header_;                                     // the header lines
     bool tagged_ = false;                              // an encoding tag was seen
 };

@@ -11,7 +11,8 @@ No conversion may crash: the exit code must be 0 or 1. For every conversion
 that ends with 0 and no message, the output must be format 0 with one track,
 its notes must equal the input's notes merged by absolute tick (ties in track
 order), and its lyric and text events must equal the input's karaoke texts
-after the conversion rules of the default dialect.
+after the rule of --all-text (every text event sung) in the default dialect;
+tests/words.py checks the words the default rule writes.
 
 Exit code 0 when every check passed, 1 when one failed, 77 (a skip for
 CTest) when mido is not installed.
@@ -109,7 +110,7 @@ def check(lirotex, path, workdir):
     if os.path.exists(outpath):
         os.remove(outpath)
     try:
-        proc = subprocess.run([lirotex, "--progress", path, outpath], stdin=subprocess.DEVNULL, capture_output=True,
+        proc = subprocess.run([lirotex, "--progress", "--all-text", path, outpath], stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=120)
     except subprocess.TimeoutExpired:
         return "FAIL", "no end within 120 s"

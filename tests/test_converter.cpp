@@ -1,6 +1,7 @@
 // The converter end to end: the built lirotex runs on small hex fixtures,
 // and output bytes, standard output, standard error and exit code are
 // compared.
+#include "lyricconverter.h"
 #include "testutil.h"
 
 #include <sys/stat.h>
@@ -111,7 +112,7 @@ TEST(Converter, CakewalkAndTune1000AreIdentical)
 
 struct RuleCase {
     const char *name;
-    const char *option; // "" for the default dialect
+    const char *option; // "" for the default dialect, else options separated by blanks
     std::vector<std::string> tracks;
     const char *events; // the output track, end of track included
     const char *out;    // standard output
@@ -128,8 +129,11 @@ TEST_P(TextRules, Convert)
 {
     const RuleCase &c = GetParam();
     std::vector<std::string> options;
-    if (*c.option)
-        options.push_back(c.option);
+    for (std::string rest = c.option; !rest.empty();) {
+        const size_t blank = rest.find(' ');
+        options.push_back(rest.substr(0, blank));
+        rest = blank == std::string::npos ? "" : rest.substr(blank + 1);
+    }
     const Conversion r = convert(smf(1, 96, c.tracks), options);
     EXPECT_EQ(r.run.code, 0);
     EXPECT_EQ(r.run.out, c.out);
@@ -159,10 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A dropped event leaves its delta time to the next one written.
         RuleCase{"LoneAt", "", {"05 FF 01 01 40  07 90 3C 40"}, "0C 90 3C 40  00 FF 2F 00", ""},
         RuleCase{"BlankThenAt", "", {"05 FF 01 03 20 40 78  00 FF 2F 00"}, "05 FF 05 03 20 40 78  00 FF 2F 00", ""},
-        // Lyric and marker events of the input are copied, marks and all.
-        RuleCase{"LyricAndMarkerCopied", "", {"05 FF 05 02 2F 61  05 FF 06 02 5C 62  00 FF 2F 00"},
+        // With --all-text, lyric and marker events of the input are copied, marks and all.
+        RuleCase{"LyricAndMarkerCopied", "--all-text", {"05 FF 05 02 2F 61  05 FF 06 02 5C 62  00 FF 2F 00"},
                  "05 FF 05 02 2F 61  05 FF 06 02 5C 62  00 FF 2F 00", ""},
-        RuleCase{"MarkersAmongConvertedOnes", "-cakewalk3", {"05 FF 06 02 2F 61  05 FF 01 02 2F 62  00 FF 2F 00"},
+        RuleCase{"MarkersAmongConvertedOnes", "--all-text -cakewalk3", {"05 FF 06 02 2F 61  05 FF 01 02 2F 62  00 FF 2F 00"},
                  "05 FF 06 02 2F 61  05 FF 06 01 0D  00 FF 06 01 62  00 FF 2F 00", ""},
         // Tempo, time and key signature, instrument name, copyright, sequencer data.
         RuleCase{"OtherMetaCopied", "",
@@ -171,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "00 FF 51 03 07 A1 20  00 FF 58 04 03 02 18 08  00 FF 59 02 FE 01  00 FF 04 02 50 6E"
                  "  00 FF 02 01 43  00 FF 7F 03 00 00 41  00 FF 2F 00",
                  ""},
-        // The block is cut by the writer at the first F7 of the text.
-        RuleCase{"FarfisaCutAtF7", "-farfisa", {"05 FF 01 03 61 F7 62  00 FF 2F 00"}, "05 F0 07 00 20 0B 10 7D 61 F7  00 FF 2F 00",
+        // With --all-text, the block is cut by the writer at the first F7 of the text.
+        RuleCase{"FarfisaCutAtF7", "--all-text -farfisa", {"05 FF 01 03 61 F7 62  00 FF 2F 00"}, "05 F0 07 00 20 0B 10 7D 61 F7  00 FF 2F 00",
                  ""},
         // All track names of the first chunk stay; later ones go unless empty.
         RuleCase{"TrackNamesOfTheFirstChunkOnly", "",
@@ -336,4 +340,131 @@ TEST(Converter, ProgressOnlyWhenAskedAndLogsInOrder)
     const RunResult log = run({"/bin/sh", "-c", "'" LIROTEX_BIN "' bad.kar out.mid >log 2>&1"}, dir.path());
     EXPECT_EQ(log.code, 1);
     EXPECT_EQ(readtext(dir.file("log")), "Error: unexpected command byte F4\nbad.kar: midi read error at 0026\n");
+}
+
+// The words: the kind and track with the most syllables are sung in the
+// form asked for; every other text-like event becomes a plain text event.
+namespace {
+
+struct WordsCase {
+    const char *name;
+    const char *option;
+    std::vector<std::string> tracks;
+    const char *events; // the output track, end of track included
+    const char *out;    // standard output
+};
+
+// Lyric events "/a" and "b" at ticks 5 and 10, beside a track name.
+const char lyrictrack[] = "00 FF 03 01 41  05 FF 05 02 2F 61  05 FF 05 01 62  00 FF 2F 00";
+// The same words as system-exclusive lyrics.
+const char blocktrack[] = "05 F0 07 00 20 0B 10 7D 61 F7  05 F0 07 00 20 0B 10 7D 62 F7  00 FF 2F 00";
+
+} // namespace
+
+TEST(Converter, WordsAreSungOnceInTheFormAskedFor)
+{
+    const std::vector<WordsCase> cases = {
+        {"lyrics to markers", "-cakewalk3", {lyrictrack},
+         "00 FF 03 01 41  05 FF 06 01 0D  00 FF 06 01 61  05 FF 06 01 62  00 FF 2F 00", ""},
+        {"lyrics to blocks", "-farfisa", {lyrictrack},
+         "00 FF 03 01 41  05 F0 07 00 20 0B 10 7D 61 F7  05 F0 07 00 20 0B 10 7D 62 F7  00 FF 2F 00", ""},
+        // A lyric's line mark becomes the carriage return as a text's does.
+        {"lyrics to lyrics", "-cakewalk", {lyrictrack},
+         "00 FF 03 01 41  05 FF 05 01 0D  00 FF 05 01 61  05 FF 05 01 62  00 FF 2F 00", ""},
+        // Text and lyric events with as many syllables: the lyrics are sung,
+        // the texts kept as they were.
+        {"words twice", "-cakewalk",
+         {"05 FF 01 04 2F 48 65 6C  05 FF 01 02 6C 6F  00 FF 2F 00",
+          "05 FF 05 03 48 65 6C  05 FF 05 02 6C 6F  00 FF 2F 00"},
+         "05 FF 01 04 2F 48 65 6C  00 FF 05 03 48 65 6C  05 FF 01 02 6C 6F  00 FF 05 02 6C 6F  00 FF 2F 00", ""},
+        // The remark and the header line of another track stay text; the
+        // header line of the words is dropped.
+        {"remarks in another track", "-cakewalk",
+         {"00 FF 01 03 40 54 74  05 FF 01 02 2F 61  05 FF 01 01 62  05 FF 01 01 63  00 FF 2F 00",
+          "00 FF 01 02 40 4B  07 FF 01 02 25 2D  00 FF 2F 00"},
+         "00 FF 01 02 40 4B  05 FF 05 01 0D  00 FF 05 01 61  02 FF 01 02 25 2D  03 FF 05 01 62  05 FF 05 01 63"
+         "  00 FF 2F 00",
+         ""},
+        {"words as markers", "-cakewalk",
+         {"05 FF 06 02 5C 61  05 FF 06 01 62  00 FF 2F 00", "00 FF 01 01 78  00 FF 2F 00"},
+         "00 FF 01 01 78  05 FF 05 01 0A  00 FF 05 01 61  05 FF 05 01 62  00 FF 2F 00", ""},
+        // A lyric event outside the words is no word either.
+        {"words as blocks", "-cakewalk3", {blocktrack, "07 FF 05 01 78  00 FF 2F 00"},
+         "05 FF 06 01 61  02 FF 01 01 78  03 FF 06 01 62  00 FF 2F 00", ""},
+        {"blocks stay blocks", "-farfisa", {blocktrack},
+         "05 F0 07 00 20 0B 10 7D 61 F7  05 F0 07 00 20 0B 10 7D 62 F7  00 FF 2F 00", ""},
+        // Windows-1252 "café" and “hi”; the F7 (÷) that once cut a block.
+        {"beyond ASCII in blocks", "-farfisa",
+         {"05 FF 01 04 63 61 66 E9  05 FF 01 04 93 68 69 94  05 FF 01 03 61 F7 62  00 FF 2F 00"},
+         "05 F0 0A 00 20 0B 10 7D 63 61 66 65 F7  05 F0 0A 00 20 0B 10 7D 22 68 69 22 F7"
+         "  05 F0 09 00 20 0B 10 7D 61 2F 62 F7  00 FF 2F 00",
+         "Warning: 3 syllables respelled in 7-bit ASCII\n"},
+        // UTF-8 "Straße", and a character without a spelling.
+        {"beyond ASCII in UTF-8", "-farfisa", {"05 FF 01 06 53 74 72 61 C3 9F  05 FF 01 04 65 E2 82 B9  00 FF 2F 00"},
+         "05 F0 0C 00 20 0B 10 7D 53 74 72 61 73 73 F7  05 F0 08 00 20 0B 10 7D 65 3F F7  00 FF 2F 00",
+         "Warning: 2 syllables respelled in 7-bit ASCII\n"},
+        // Header lines look like more text events than there are lyrics,
+        // but hold no syllable: the conversion is done again, its messages
+        // given once (the reader goes on past the end of track it warns of).
+        {"guessed wrong", "-cakewalk",
+         {"00 FF 01 04 40 54 20 61  00 FF 01 04 40 54 20 62  00 FF 01 04 40 49 20 63  00 FF 2F 00",
+          "05 FF 05 01 78  05 FF 05 01 79  00 FF 2F 00  05 90 3C 40"},
+         "00 FF 01 04 40 54 20 61  00 FF 01 04 40 54 20 62  00 FF 01 04 40 49 20 63  05 FF 05 01 78"
+         "  05 FF 05 01 79  05 90 3C 40  00 FF 2F 00",
+         "Warning: 4 bytes garbage at end of track 2\n"},
+        // The old rule: every text sung, lyrics copied, the bytes kept.
+        {"all text", "--all-text",
+         {"05 FF 01 01 78  00 FF 2F 00", lyrictrack},
+         "05 FF 05 01 78  00 FF 05 02 2F 61  05 FF 05 01 62  00 FF 2F 00", ""},
+    };
+    for (const WordsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {c.option};
+        const Conversion r = convert(smf(1, 96, c.tracks), options);
+        EXPECT_EQ(r.run.code, 0);
+        EXPECT_EQ(r.run.out, c.out);
+        EXPECT_TRUE(endswith100(r.run.err)) << r.run.err;
+        EXPECT_EQ(tohex(r.out), tohex(outfile(c.events)));
+    }
+}
+
+// A file whose text events all lie in one track, beside no lyric, marker
+// or system-exclusive lyric, converts as by the old rule; so do such files
+// where the look at the bytes guesses wrong (a delta time FF 01 looks like
+// a text event in another track, a chunk of another kind is no track) and
+// the conversion is done again, and the census taken first gives the same.
+TEST(Converter, OrdinaryKaraokeFilesKeepTheOldBytes)
+{
+    const Bytes unknown = hexbytes("58 59 5A 5A 00 00 00 02 FF 01");
+    const std::vector<Bytes> files = {
+        smf(1, 96, {karaoke}),
+        smf(1, 96, {"00 FF 51 03 07 A1 20  00 FF 2F 00", karaoke,
+                    "81 FF 01 90 3C 40  81 FF 01 80 3C 40  81 FF 01 90 3C 40  81 FF 01 80 3C 40  00 FF 2F 00"}),
+        concat({smf(1, 96, {karaoke}), unknown}),
+    };
+    const struct {
+        const char *option;
+        LyricDialect dialect;
+    } dialects[] = {{"-cakewalk", cakewalk}, {"-cakewalk3", cakewalk3}, {"-farfisa", farfisa}};
+    for (const Bytes &input : files)
+        for (const auto &d : dialects) {
+            const char *dialect = d.option;
+            SCOPED_TRACE(dialect);
+            const Conversion now = convert(input, {dialect});
+            const Conversion old = convert(input, {"--all-text", dialect});
+            EXPECT_EQ(now.run.code, 0);
+            EXPECT_EQ(now.run.out, old.run.out);
+            EXPECT_EQ(now.run.err, old.run.err);
+            EXPECT_TRUE(now.out == old.out);
+            // The census without the look at the bytes: the same again.
+            TempDir dir;
+            dir.put("in.kar", input);
+            {
+                LyricConverter converter(dir.file("in.kar").c_str(), dir.file("out.mid").c_str(), d.dialect);
+                converter.choosewords(false);
+                converter.run();
+                EXPECT_EQ(converter.closeoutput(), 1);
+            }
+            EXPECT_TRUE(readfile(dir.file("out.mid")) == old.out);
+        }
 }

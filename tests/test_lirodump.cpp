@@ -626,10 +626,6 @@ TEST(LirodumpCorpus, KaraokeInputAndItsConversionsShowTheSameLines)
     const std::vector<std::string> files = corpusfiles(corpus, {"kar", "dmidiplayer"});
     size_t songs = 0;
     for (const std::string &file : files) {
-        // Their instrument tracks carry "%-" and "%+" text events within the
-        // song, which a conversion merges among the words of its one track.
-        if (file.find("Rudolph_the_red_nosed") != std::string::npos || file.find("aquarius04") != std::string::npos)
-            continue;
         // Words in text events only: no lyric events, no system-exclusive
         // lyrics, at most one marker (a remark).
         const std::string dump = lirodump({file}).out;
@@ -648,14 +644,22 @@ TEST(LirodumpCorpus, KaraokeInputAndItsConversionsShowTheSameLines)
                 EXPECT_EQ(converted[i].ms, input[i].ms) << dialect << " line " << i + 1;
             }
         }
-        // The system-exclusive form has no line breaks: one line, which may
-        // begin with the remarks of other tracks at the start.
+        // The system-exclusive form has no line breaks and is 7-bit: one
+        // line, which may begin with a title the input shows on no line of
+        // its own (the lines wholly at tick 0), and holds the words in ASCII
+        // spellings.
         const std::vector<TimedLine> farfisa = timedlines(convertedlyrics(file, "-farfisa"), false);
         ASSERT_EQ(farfisa.size(), 1u);
         EXPECT_LE(farfisa[0].ms, input[0].ms);
         const std::string all = withoutblanks(farfisa), words = withoutblanks(input);
-        ASSERT_GE(all.size(), words.size());
-        EXPECT_EQ(all.substr(all.size() - words.size()), words);
+        auto ascii = [](const std::string &t) {
+            return std::all_of(t.begin(), t.end(), [](char c) { return uint8_t(c) < 0x80; });
+        };
+        EXPECT_TRUE(ascii(all));
+        if (ascii(words)) {
+            ASSERT_GE(all.size(), words.size());
+            EXPECT_EQ(all.substr(all.size() - words.size()), words);
+        }
     }
     EXPECT_GT(songs, 25u);
 }
