@@ -134,8 +134,6 @@ public:
     }
     void meta(int16_t type, int16_t len, const uint8_t *data) override
     {
-        // Nested calls for the carriage return and line feed record first,
-        // as the converter writes them before the text.
         LyricConverter::meta(type, len, data);
         if (len == 0) {
             add(0xFF, std::string(1, char(type)));
@@ -149,15 +147,24 @@ public:
             add(0xFF, std::string(1, char(type)) + bytes(data, size_t(len)));
             return;
         }
+        // The carriage return and line feed come before the text, but not
+        // in the system-exclusive form.
         if (data[0] == karaoke::linemark) {
             ++data;
             --len;
+            if (dialect_ != farfisa)
+                addtext(std::string(1, char(karaoke::lineend)));
         }
         if (len > 0 && data[0] == karaoke::paragraphmark) {
             ++data;
             --len;
+            if (dialect_ != farfisa)
+                addtext(std::string(1, char(karaoke::paragraphend)));
         }
-        const std::string text = bytes(data, size_t(len));
+        addtext(bytes(data, size_t(len)));
+    }
+    void addtext(const std::string &text)
+    {
         switch (dialect_) {
         case farfisa:
             add(0xF0, framed(std::string(reinterpret_cast<const char *>(karaoke::sysexprefix), karaoke::sysexprefixsize) +
