@@ -101,15 +101,9 @@ int convertfile(const char *inname, const char *outname, const Settings &setting
     // The census chose other words than the look at the bytes guessed: the
     // output is written again with them, without a second report.
     if (again) {
-        void (*const report)(bool, const char *) = MidiFile::basereport;
-        MidiFile::basereport = [](bool, const char *) {};
-        {
-            LyricConverter converter(input.readname(), output.writename(), settings.dialect, &words);
-            converter.quiet();
-            MidiFile::basereport = report;
-            converter.run();
-            written = converter.closeoutput();
-        }
+        LyricConverter converter(input.readname(), output.writename(), settings.dialect, &words, true);
+        converter.run();
+        written = converter.closeoutput();
     }
     // Only a complete output replaces what the name held before.
     if (!read || !written)

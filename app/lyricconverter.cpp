@@ -103,9 +103,14 @@ std::string toascii(const std::string &u)
 
 } // namespace
 
-LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words)
-    : MergingReader(inname, nullptr, readmode)
+LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words,
+                               bool quiet)
+    : MergingReader(quiet ? nullptr : inname, nullptr, readmode), quiet_(quiet)
 {
+    // Quiet, the input is opened here, where the overrides of error() and
+    // warning() take its header's messages too.
+    if (quiet)
+        open(inname, nullptr, readmode);
     options_ = genericmeta | plainsysex | rawnotes | rawkeypressure | rawcontrol | rawprogram |
                rawchannelpressure | rawpitchbend; // 0x03FC
     // An input that is missing or not MIDI must never cost an existing output.
@@ -181,11 +186,6 @@ bool LyricConverter::wordsconfirmed(Words &words) const
     words.source = census_.chosen();
     words.encoding.clear();
     return words.source.source == words_->source.source && words.source.track == words_->source.track;
-}
-
-void LyricConverter::quiet()
-{
-    quiet_ = true;
 }
 
 // True when a span of the input holds ASCII only.
@@ -313,8 +313,10 @@ void LyricConverter::progress(int16_t percent)
 
 void LyricConverter::header(int16_t /*format*/, uint16_t /*ntracks*/, int16_t unitsperbeat)
 {
-    // A writer without a file has no header to patch, so it starts no track.
-    if (!writer_->stream())
+    // A writer without a file has no header to patch, so it starts no track;
+    // a quiet converter's open comes here before there is a writer, and the
+    // run reads the header again.
+    if (!writer_ || !writer_->stream())
         return;
     writer_->header(0, 0, unitsperbeat);
     writer_->starttrack();

@@ -31,7 +31,10 @@ public:
     // other text, lyric, marker or system-exclusive lyric is kept as a text
     // event; without, every text event is sung text and the other kinds are
     // copied.
-    LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words = nullptr);
+    // Quiet: no message of the reader and no progress, for a conversion
+    // done again.
+    LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words = nullptr,
+                   bool quiet = false);
 
     // Chooses the words before the run. A look at the raw bytes guesses
     // them, and the census of the events converted checks the guess (see
@@ -43,8 +46,6 @@ public:
     // the input chooses; otherwise false, with those in words, and the
     // output is to be written again with them.
     bool wordsconfirmed(Words &words) const;
-    // No message of the reader and no progress: for a conversion done again.
-    void quiet();
     ~LyricConverter() override;
 
     // Ends the output track and closes the output; 1 when the output was
