@@ -302,15 +302,22 @@ int main(int argc, char **argv)
     int read;
     int32_t errorpos = 0;
     if (form != dumpform) {
-        Song song;
-        read = readsong(name, encoding, song, form == lyricsform ? report : reporttostderr, &errorpos);
+        // Each line is printed as soon as it is built: the words of a large
+        // file are never held whole.
+        auto put = [](const std::string &text) { fwrite(text.data(), 1, text.size(), stdout); };
+        SongSink sink;
+        sink.info = [&](const SongInfo &info) {
+            if (form != lyricsform)
+                put(lrcinfo(info));
+        };
+        sink.line = [&](const LyricLine &line) {
+            put(form == lyricsform ? lyricsline(line) : lrcline(line, form == elrcform));
+        };
+        read = readsong(name, encoding, sink, form == lyricsform ? report : reporttostderr, &errorpos);
         if (read < 0) {
             cli::openerror(name, errno);
             return 1;
         }
-        const std::string text =
-            form == lrcform ? formatlrc(song) : form == elrcform ? formatelrc(song) : formatlyrics(song);
-        fwrite(text.data(), 1, text.size(), stdout);
     } else {
         LiroDump dump(name);
         if (!dump.stream()) {

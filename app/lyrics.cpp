@@ -7,11 +7,94 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <new>
 #include <memory>
 #include <utility>
 
 namespace {
+
+// The text events of a file, compact: about 20 bytes each beside their
+// bytes, which lie in blocks of a megabyte (no event is larger), so that
+// neither grows by copying what it holds.
+class TextStore {
+public:
+    struct View {
+        const uint8_t *data;
+        size_t len;
+    };
+
+    size_t size() const { return entries_.size(); }
+    View text(size_t i) const
+    {
+        const Entry &e = entries_[i];
+        return View{reinterpret_cast<const uint8_t *>(blocks_[e.at >> blockbits].get()) + (e.at & blockmask), e.len};
+    }
+    uint32_t tick(size_t i) const { return entries_[i].tick; }
+    uint32_t ms(size_t i) const { return entries_[i].ms; }
+    int16_t track(size_t i) const { return entries_[i].track; }
+    TextSource source(size_t i) const { return entries_[i].source; }
+
+    // Throws std::bad_alloc when there is no room.
+    void push(uint32_t tick, uint32_t ms, int16_t track, TextSource source, const uint8_t *data, size_t len)
+    {
+        if (len > blocksize)
+            len = blocksize;
+        if (blocks_.empty() || used_ + len > blocksize) {
+            if (blocks_.size() >= maxblocks)
+                throw std::bad_alloc();
+            blocks_.emplace_back(new char[blocksize]);
+            used_ = 0;
+        }
+        Entry e;
+        e.tick = tick;
+        e.ms = ms;
+        e.at = uint32_t((blocks_.size() - 1) << blockbits | used_);
+        e.len = uint32_t(len);
+        e.track = track;
+        e.source = source;
+        entries_.push_back(e);
+        if (len)
+            memcpy(blocks_.back().get() + used_, data, len);
+        used_ += len;
+    }
+
+private:
+    static const unsigned blockbits = 20;
+    static const size_t blocksize = size_t(1) << blockbits;
+    static const uint32_t blockmask = uint32_t(blocksize - 1);
+    static const size_t maxblocks = size_t(1) << (32 - blockbits);
+    struct Entry {
+        uint32_t tick, ms;
+        uint32_t at; // block and offset of the bytes
+        uint32_t len;
+        int16_t track;
+        TextSource source;
+    };
+    std::deque<Entry> entries_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = 0;
+};
+
+// A list of TextEvent seen as a store.
+class EventList {
+public:
+    explicit EventList(const std::vector<TextEvent> &events) : events_(events) {}
+    size_t size() const { return events_.size(); }
+    TextStore::View text(size_t i) const
+    {
+        const std::string &b = events_[i].bytes;
+        return TextStore::View{reinterpret_cast<const uint8_t *>(b.data()), b.size()};
+    }
+    uint32_t tick(size_t i) const { return events_[i].tick; }
+    uint32_t ms(size_t i) const { return events_[i].ms; }
+    int16_t track(size_t i) const { return events_[i].track; }
+    TextSource source(size_t i) const { return events_[i].source; }
+
+private:
+    const std::vector<TextEvent> &events_;
+};
 
 // Collects the text events that may carry words, with their merged tick and
 // time. options_ stays 0, so tempo events are decoded and elapsedms_
@@ -31,7 +114,8 @@ public:
         open(name, nullptr, readmode);
     }
 
-    std::vector<TextEvent> events;
+    TextStore events;
+    bool outofmemory = false; // reported, and the read stopped
 
     void error(const char *msg) override
     {
@@ -98,14 +182,14 @@ private:
             census_->add(source, track_, data, len);
             return;
         }
-        TextEvent e;
-        e.tick = uint32_t(ticks_);
-        e.ms = elapsedms_;
-        e.track = track_;
-        e.source = source;
-        if (len)
-            e.bytes.assign(reinterpret_cast<const char *>(data), len);
-        events.push_back(std::move(e));
+        if (abort_)
+            return;
+        try {
+            events.push(uint32_t(ticks_), elapsedms_, int16_t(track_), source, data, len);
+        } catch (const std::bad_alloc &) {
+            outofmemory = true;
+            error("out of memory");
+        }
     }
 
     // The bytes of an event left in the file (the stream may be moved
@@ -159,11 +243,6 @@ size_t encodingtag(const char *data, size_t len, const char **encoding)
     return 0;
 }
 
-size_t encodingtag(const std::string &bytes, const char **encoding)
-{
-    return encodingtag(bytes.data(), bytes.size(), encoding);
-}
-
 // True when the text, behind its first skip bytes and its marks, has a
 // byte that shows: such an event is a syllable for choosing the source.
 bool hasvisible(const uint8_t *data, size_t len, size_t skip)
@@ -205,16 +284,15 @@ std::string cleanline(const std::string &u)
 // carries over to the next line).
 class LineBuilder {
 public:
-    std::vector<LyricLine> lines;
+    explicit LineBuilder(const std::function<void(LyricLine &&)> &emit) : emit_(emit) {}
 
-    void add(const TextEvent &e, size_t skip, TextDecoder &decoder)
+    void add(uint32_t tick, uint32_t ms, const uint8_t *b, size_t len, size_t skip, TextDecoder &decoder)
     {
-        const std::string &b = e.bytes;
         size_t i = skip;
-        for (; i < b.size() && (b[i] == char(karaoke::linemark) || b[i] == char(karaoke::paragraphmark)); ++i)
-            breakline(b[i] == char(karaoke::paragraphmark));
+        for (; i < len && (b[i] == karaoke::linemark || b[i] == karaoke::paragraphmark); ++i)
+            breakline(b[i] == karaoke::paragraphmark);
         std::string u;
-        decoder.decode(reinterpret_cast<const uint8_t *>(b.data()) + i, b.size() - i, u);
+        decoder.decode(b + i, len - i, u);
         for (size_t k = 0; k < u.size(); ++k) {
             char c = u[k];
             const uint8_t byte = uint8_t(c);
@@ -233,8 +311,8 @@ public:
             if (c == ' ' && current_.syllables.empty() && piece_.text.empty())
                 continue;
             if (piece_.text.empty()) {
-                piece_.tick = e.tick;
-                piece_.ms = e.ms;
+                piece_.tick = tick;
+                piece_.ms = ms;
             }
             piece_.text += c;
         }
@@ -263,15 +341,53 @@ private:
             current_.syllables.pop_back();
         }
         if (!current_.syllables.empty()) {
-            lines.push_back(std::move(current_));
+            emit_(std::move(current_));
             current_ = LyricLine();
         }
         if (paragraph)
             current_.paragraph = true;
     }
 
+    const std::function<void(LyricLine &&)> &emit_;
     LyricLine current_;
     Syllable piece_;
+};
+
+// Lines that lie wholly at tick 0 ahead of the song are a title or a
+// remark, not sung: "CCR" and "All rights reserved" in lyric events of
+// the corpus, and in a converted file the text events of the other
+// tracks ("Generated by ...", instrument names), which the converter
+// merges into the one track ahead of the first line mark. A text that
+// lies wholly at tick 0 is kept. (Ticks never decrease, so a line whose
+// last syllable is at tick 0 lies wholly there.) Holds those lines until
+// a later one shows whether they are dropped.
+class LeadFilter {
+public:
+    explicit LeadFilter(const LineSink &sink) : sink_(sink) {}
+    void line(LyricLine &&l)
+    {
+        if (!started_) {
+            if (l.syllables.back().tick == 0) {
+                held_.push_back(std::move(l));
+                return;
+            }
+            started_ = true;
+            held_.clear();
+            held_.shrink_to_fit();
+        }
+        sink_(l);
+    }
+    void finish()
+    {
+        for (const LyricLine &l : held_)
+            sink_(l);
+        held_.clear();
+    }
+
+private:
+    const LineSink &sink_;
+    std::vector<LyricLine> held_;
+    bool started_ = false;
 };
 
 void addheaderline(const std::string &u, SongInfo &info, size_t &titles)
@@ -400,7 +516,13 @@ bool knownencoding(const char *encoding)
     return !encoding || !*encoding || makedecoder(encoding) != nullptr;
 }
 
-bool buildsong(const std::vector<TextEvent> &events, const char *encoding, Song &song)
+namespace {
+
+// What buildsong does, over any store of text events: the information to
+// info, then the lines one by one to sink. Nothing is kept per event: its
+// header mark and tag are looked at again where they are needed.
+template <class Store>
+bool buildwords(const Store &events, const char *encoding, SongInfo &info, const LineSink &sink)
 {
     const bool automatic = !encoding || !*encoding;
     std::unique_ptr<TextDecoder> decoder;
@@ -410,71 +532,87 @@ bool buildsong(const std::vector<TextEvent> &events, const char *encoding, Song 
             return false;
     }
 
-    // Header lines, encoding tags, and the census that chooses the words.
+    // The census that chooses the words.
     const size_t n = events.size();
-    std::vector<uint8_t> header(n, 0);
-    std::vector<size_t> skip(n, 0);
-    std::vector<const char *> tag(n, nullptr);
     WordsCensus census;
     for (size_t i = 0; i < n; ++i) {
-        const TextEvent &e = events[i];
-        const uint8_t *data = reinterpret_cast<const uint8_t *>(e.bytes.data());
-        census.add(e.source, e.track, data, e.bytes.size());
-        if (WordsCensus::isheader(e.source, data, e.bytes.size()))
-            header[i] = 1;
-        else
-            skip[i] = encodingtag(e.bytes, &tag[i]);
+        const TextStore::View v = events.text(i);
+        census.add(events.source(i), events.track(i), v.data, v.len);
     }
     const WordsSource words = census.chosen();
+    auto isheader = [&](size_t i) {
+        const TextStore::View v = events.text(i);
+        return WordsCensus::isheader(events.source(i), v.data, v.len);
+    };
     auto ischosen = [&](size_t i) {
-        return !header[i] && events[i].source == words.source && events[i].track == words.track;
+        return !isheader(i) && events.source(i) == words.source && events.track(i) == words.track;
     };
     if (automatic)
         decoder = makedecoder(census.encoding());
 
-    Song out;
-    size_t titles = 0;
-    LineBuilder builder;
+    // Two passes in the same order, each with the decoders the tags choose:
+    // the header lines, then the lines of the words.
     std::map<std::string, std::unique_ptr<TextDecoder>> tagged;
-    TextDecoder *current = decoder.get();
-    for (size_t i = 0; i < n; ++i) {
-        const TextEvent &e = events[i];
-        if (tag[i] && automatic) {
-            std::unique_ptr<TextDecoder> &d = tagged[tag[i]];
+    auto follow = [&](size_t i, TextDecoder *&current) {
+        if (isheader(i))
+            return size_t(0);
+        const TextStore::View v = events.text(i);
+        const char *tag = nullptr;
+        const size_t skip = encodingtag(reinterpret_cast<const char *>(v.data), v.len, &tag);
+        if (tag && automatic) {
+            std::unique_ptr<TextDecoder> &d = tagged[tag];
             if (!d)
-                d = makedecoder(tag[i]);
+                d = makedecoder(tag);
             if (d)
                 current = d.get();
         }
-        if (header[i]) {
+        return skip;
+    };
+    SongInfo out;
+    size_t titles = 0;
+    TextDecoder *current = decoder.get();
+    for (size_t i = 0; i < n; ++i) {
+        follow(i, current);
+        if (isheader(i)) {
+            const TextStore::View v = events.text(i);
             std::string u;
-            current->decode(reinterpret_cast<const uint8_t *>(e.bytes.data()) + 1, e.bytes.size() - 1, u);
-            addheaderline(u, out.info, titles);
-        } else if (ischosen(i)) {
-            builder.add(e, skip[i], *current);
+            current->decode(v.data + 1, v.len - 1, u);
+            addheaderline(u, out, titles);
+        }
+    }
+    info = std::move(out);
+
+    LeadFilter lead(sink);
+    const std::function<void(LyricLine &&)> emit = [&](LyricLine &&l) { lead.line(std::move(l)); };
+    LineBuilder builder(emit);
+    current = decoder.get();
+    for (size_t i = 0; i < n; ++i) {
+        const size_t skip = follow(i, current);
+        if (ischosen(i)) {
+            const TextStore::View v = events.text(i);
+            builder.add(events.tick(i), events.ms(i), v.data, v.len, skip, *current);
         }
     }
     builder.finish();
-    out.lines = std::move(builder.lines);
-    // Lines that lie wholly at tick 0 ahead of the song are a title or a
-    // remark, not sung: "CCR" and "All rights reserved" in lyric events of
-    // the corpus, and in a converted file the text events of the other
-    // tracks ("Generated by ...", instrument names), which the converter
-    // merges into the one track ahead of the first line mark. A text that
-    // lies wholly at tick 0 is kept. (Ticks never decrease, so a line whose
-    // last syllable is at tick 0 lies wholly there.)
-    size_t lead = 0;
-    while (lead < out.lines.size() && out.lines[lead].syllables.back().tick == 0)
-        ++lead;
-    if (lead < out.lines.size())
-        out.lines.erase(out.lines.begin(), out.lines.begin() + std::ptrdiff_t(lead));
+    lead.finish();
+    return true;
+}
+
+} // namespace
+
+bool buildsong(const std::vector<TextEvent> &events, const char *encoding, Song &song)
+{
+    Song out;
+    const LineSink keep = [&](const LyricLine &l) { out.lines.push_back(l); };
+    if (!buildwords(EventList(events), encoding, out.info, keep))
+        return false;
     song = std::move(out);
     return true;
 }
 
-int readsong(const char *name, const char *encoding, Song &song, const SongReport &report, int32_t *errorpos)
+int readsong(const char *name, const char *encoding, const SongSink &sink, const SongReport &report,
+             int32_t *errorpos)
 {
-    song = Song();
     if (!knownencoding(encoding)) {
         const std::string msg = std::string("unknown encoding ") + encoding;
         if (report)
@@ -484,7 +622,8 @@ int readsong(const char *name, const char *encoding, Song &song, const SongRepor
         return 0;
     }
     int result = 0, openerror = 0;
-    {
+    bool reported = false;
+    try {
         SongReader reader(name, report);
         if (!reader.stream()) {
             openerror = reader.openerror();
@@ -493,11 +632,43 @@ int readsong(const char *name, const char *encoding, Song &song, const SongRepor
             result = reader.run() ? 1 : 0;
             if (!result && errorpos)
                 *errorpos = reader.eventpos();
-            buildsong(reader.events, encoding, song);
+            SongInfo info;
+            bool started = false;
+            const LineSink lines = [&](const LyricLine &l) {
+                if (!started) {
+                    started = true;
+                    sink.info(info);
+                }
+                sink.line(l);
+            };
+            reported = reader.outofmemory;
+            buildwords(reader.events, encoding, info, lines);
+            if (!started)
+                sink.info(info);
         }
+    } catch (const std::bad_alloc &) {
+        if (reported)
+            return 0;
+        if (report)
+            report(true, "out of memory");
+        else
+            fprintf(stderr, "error: out of memory\n");
+        return 0;
     }
     if (result < 0)
         errno = openerror;
+    return result;
+}
+
+int readsong(const char *name, const char *encoding, Song &song, const SongReport &report, int32_t *errorpos)
+{
+    song = Song();
+    Song out;
+    SongSink sink;
+    sink.info = [&](const SongInfo &info) { out.info = info; };
+    sink.line = [&](const LyricLine &l) { out.lines.push_back(l); };
+    const int result = readsong(name, encoding, sink, report, errorpos);
+    song = std::move(out);
     return result;
 }
 
@@ -526,55 +697,63 @@ std::string lrctime(uint32_t ms)
            "." + twodigits(static_cast<unsigned long>(cs % 100));
 }
 
+std::string lyricsline(const LyricLine &line)
+{
+    if (line.syllables.empty())
+        return {};
+    std::string s = clocktime(line.syllables[0].ms) + "  ";
+    for (const Syllable &syl : line.syllables)
+        s += syl.text;
+    s += '\n';
+    return s;
+}
+
+std::string lrcinfo(const SongInfo &info)
+{
+    std::string s;
+    if (!info.title.empty())
+        s += "[ti:" + info.title + "]\n";
+    if (!info.artist.empty())
+        s += "[ar:" + info.artist + "]\n";
+    if (!info.language.empty())
+        s += "[la:" + info.language + "]\n";
+    return s;
+}
+
+std::string lrcline(const LyricLine &line, bool enhanced)
+{
+    if (line.syllables.empty())
+        return {};
+    std::string s = "[" + lrctime(line.syllables[0].ms) + "]";
+    for (const Syllable &syl : line.syllables) {
+        if (enhanced)
+            s += "<" + lrctime(syl.ms) + ">";
+        s += syl.text;
+    }
+    s += '\n';
+    return s;
+}
+
 std::string formatlyrics(const Song &song)
 {
     std::string s;
-    for (const LyricLine &line : song.lines) {
-        if (line.syllables.empty())
-            continue;
-        s += clocktime(line.syllables[0].ms) + "  ";
-        for (const Syllable &syl : line.syllables)
-            s += syl.text;
-        s += '\n';
-    }
+    for (const LyricLine &line : song.lines)
+        s += lyricsline(line);
     return s;
 }
-
-namespace {
-
-// The information tags and then one line per lyric line; enhanced puts a
-// word stamp before every syllable.
-std::string lrc(const Song &song, bool enhanced)
-{
-    std::string s;
-    if (!song.info.title.empty())
-        s += "[ti:" + song.info.title + "]\n";
-    if (!song.info.artist.empty())
-        s += "[ar:" + song.info.artist + "]\n";
-    if (!song.info.language.empty())
-        s += "[la:" + song.info.language + "]\n";
-    for (const LyricLine &line : song.lines) {
-        if (line.syllables.empty())
-            continue;
-        s += "[" + lrctime(line.syllables[0].ms) + "]";
-        for (const Syllable &syl : line.syllables) {
-            if (enhanced)
-                s += "<" + lrctime(syl.ms) + ">";
-            s += syl.text;
-        }
-        s += '\n';
-    }
-    return s;
-}
-
-} // namespace
 
 std::string formatlrc(const Song &song)
 {
-    return lrc(song, false);
+    std::string s = lrcinfo(song.info);
+    for (const LyricLine &line : song.lines)
+        s += lrcline(line, false);
+    return s;
 }
 
 std::string formatelrc(const Song &song)
 {
-    return lrc(song, true);
+    std::string s = lrcinfo(song.info);
+    for (const LyricLine &line : song.lines)
+        s += lrcline(line, true);
+    return s;
 }

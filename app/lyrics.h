@@ -128,6 +128,18 @@ int readsong(const char *name, const char *encoding, Song &song, const SongRepor
 // read before an error counts. False when the file could not be opened.
 bool takecensus(const char *name, WordsCensus &census);
 
+// readsong, handing the song over as it is built: the information once,
+// before the first line, then each line as soon as it is complete. Only
+// the text events are held meanwhile, in about 20 bytes each beside their
+// bytes. Running out of memory is the error "out of memory" (0 returned).
+using LineSink = std::function<void(const LyricLine &)>;
+struct SongSink {
+    std::function<void(const SongInfo &)> info;
+    LineSink line;
+};
+int readsong(const char *name, const char *encoding, const SongSink &sink, const SongReport &report = nullptr,
+             int32_t *errorpos = nullptr);
+
 // Builds the song from the text events of a file in merged order. The words
 // are taken from the one source and track with the most syllables (ties:
 // the earlier TextSource, then the lower track); header lines of text
@@ -139,6 +151,11 @@ bool buildsong(const std::vector<TextEvent> &events, const char *encoding, Song 
 std::string formatlyrics(const Song &song);  // "mm:ss.mmm  text" per line: `lirodump --lyrics`
 std::string formatlrc(const Song &song);     // [ti:], [ar:], [la:], then "[mm:ss.xx]text": `lirodump --lrc`
 std::string formatelrc(const Song &song);    // the same with "<mm:ss.xx>" before each syllable: `--elrc`
+// Their pieces: one line of formatlyrics; the [ti:], [ar:], [la:] lines;
+// one line of formatlrc (or, enhanced, of formatelrc).
+std::string lyricsline(const LyricLine &line);
+std::string lrcinfo(const SongInfo &info);
+std::string lrcline(const LyricLine &line, bool enhanced);
 
 // Time stamps: "mm:ss.mmm" and the LRC form "mm:ss.xx" (centiseconds
 // rounded to nearest); the minutes widen past 99.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -49,7 +50,66 @@ bool writelinemarks(const std::string &path, uint32_t count)
     return fclose(f) == 0 && ok;
 }
 
+// A format-0 file of about 48 MB: lines of eight syllables "la", one tick
+// apart, in text events (the first of each line with "/").
+bool writesyllables(const std::string &path, uint32_t lines)
+{
+    Bytes line;
+    for (int i = 0; i < 8; ++i) {
+        const Bytes e = i == 0 ? hexbytes("01 FF 01 03 2F 6C 61") : hexbytes("01 FF 01 02 6C 61");
+        line.insert(line.end(), e.begin(), e.end());
+    }
+    Bytes events;
+    for (uint32_t i = 0; i < lines; ++i)
+        events.insert(events.end(), line.begin(), line.end());
+    const Bytes eot = hexbytes("00 FF 2F 00");
+    events.insert(events.end(), eot.begin(), eot.end());
+    writefile(path, concat({mthd(0, 1, 96), mtrk(events)}));
+    return readfile(path).size() == events.size() + 22;
+}
+
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
 } // namespace
+
+// The words of 7.8 million syllables in 300 MB of address space, and in
+// too little of it a clear error rather than an abort.
+TEST(LargeLyrics, ManySyllablesInBoundedMemory)
+{
+    if (sanitized())
+        GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+    TempDir dir;
+    const uint32_t lines = 979591; // 49 bytes each: 48,000,000 bytes of events
+    if (freebytes(dir.path()) < (200u << 20))
+        GTEST_SKIP() << "needs 200 MiB free in " << dir.path();
+    ASSERT_TRUE(writesyllables(dir.file("in.kar"), lines));
+    auto limited = [&](const char *kib) {
+        return run({"/bin/sh", "-c", std::string("ulimit -v ") + kib + " && exec \"$0\" --lyrics in.kar > out.txt",
+                    LIRODUMP_BIN},
+                   dir.path());
+    };
+    const RunResult r = limited("300000");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string out = readtext(dir.file("out.txt"));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), long(lines));
+    const std::string last = "  lalalalalalalala\n";
+    EXPECT_EQ(out.compare(out.size() - last.size(), last.size(), last), 0);
+
+    const RunResult small = limited("60000");
+    EXPECT_EQ(small.code, 1) << small.err;
+    EXPECT_EQ(readtext(dir.file("out.txt")).find("Error: out of memory\n"), 0u);
+}
 
 TEST(LargeOutput, PastTwoGibibytesIsRefused)
 {
