@@ -81,7 +81,7 @@ const char *asciispelling(uint32_t c)
 
 // UTF-8 (as a decoder writes it) in 7-bit ASCII, each character beyond
 // ASCII in its nearest spelling.
-std::string toascii(const std::string &u)
+std::string asciitext(const std::string &u)
 {
     std::string out;
     for (size_t i = 0; i < u.size();) {
@@ -213,7 +213,7 @@ void LyricConverter::longascii(int32_t pos, int32_t len)
     const std::string bytes = spanbytes(pos, len, len);
     std::string u;
     decoder_->decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), u);
-    const std::string text = toascii(u);
+    const std::string text = asciitext(u);
     ++respelled_;
     const uint32_t prefix = uint32_t(karaoke::sysexprefixsize);
     writer_->writedelta();
@@ -408,7 +408,7 @@ void LyricConverter::writeascii(int16_t len, const uint8_t *data)
     if (!ascii) {
         std::string u;
         decoder_->decode(data, size_t(len), u);
-        text = toascii(u);
+        text = asciitext(u);
         ++respelled_;
     }
     std::string block(reinterpret_cast<const char *>(karaoke::sysexprefix), karaoke::sysexprefixsize);
