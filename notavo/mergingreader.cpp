@@ -1,4 +1,5 @@
 #include "mergingreader.h"
+#include "mergecursor.h"
 #include "notavointernal.h"
 #include "trackorder.h"
 

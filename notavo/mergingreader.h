@@ -32,27 +32,6 @@ public:
     virtual int mergestep();
     virtual int finish();
 
-    // What the merge's fast visits keep of a track's buffer (its lane), for
-    // as long as the buffer (and for the longest track the aim of the
-    // progress check) stays as it was; a stale lane lets no visit start.
-    struct Lane {
-        const uint8_t *base = nullptr;
-        int32_t first = 0; // the position of base[0]
-        uint32_t fast = 0; // offsets below this may start a fast visit
-    };
-
-    // Where the reading of one track stands, and its lane beside it: a
-    // visit reads one small record.
-    struct Cursor {
-        int32_t pos = 0;     // the next event
-        int32_t end = 0;     // the end of the chunk
-        uint32_t time = 0;   // the tick of the next event
-        int16_t status = -1; // running status in force
-        bool done = false;
-        bool fresh = false; // the lane was worked out since the buffer was last filled
-        Lane lane;
-    };
-
 protected:
     // Raw channel messages and delta times go straight to w instead of
     // through event() and deltatime(): for a subclass whose overrides of
@@ -66,12 +45,18 @@ protected:
     // Set when construction opened the input and read its header.
     bool headerread() const { return headerread_; }
 
+public:
+    // What the merge keeps of each track: defined in notavo/mergecursor.h,
+    // which is not installed.
+    struct Lane;
+    struct Cursor;
+
+private:
     std::vector<Cursor> cursors_; // one per track
     // Progress is the consumed share of the longest track (the first of equal ones).
     int16_t bigtrack_ = 0;
     uint32_t biglength_ = 0;
 
-private:
     int readrun(int i, uint32_t best);
     bool openstep(int passed, uint32_t &now);
     bool readalone(int i, uint32_t &now);

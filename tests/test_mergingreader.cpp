@@ -361,7 +361,11 @@ TEST(MergingReader, NextTrackIsTheEarliestThenTheLowestIndex)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<MergingReader::Cursor> tracks(c.times.size());
+        struct Track {
+            uint32_t time;
+            bool done;
+        };
+        std::vector<Track> tracks(c.times.size());
         TrackOrder order;
         ASSERT_TRUE(order.reset(tracks.size()));
         for (size_t i = 0; i < tracks.size(); ++i) {
