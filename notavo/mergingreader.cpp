@@ -259,7 +259,6 @@ int MergingReader::prepare()
             c.pos = pos_;
             seek(c.end);
         }
-        usestream(0, INT32_MAX);
         warnmoretracks();
     }
 

@@ -473,11 +473,16 @@ int MidiReader::skipchunks()
 
 uint32_t MidiReader::moretracks()
 {
+    // Each chunk header is looked at byte by byte, so that no buffer is
+    // filled anew or moved for it.
     uint32_t n = 0;
     const int32_t saved = pos_;
-    while (!abort_ && maxwindow(pos_) >= 8) {
-        const uint8_t *p = window(8);
-        if (!p || !chunktype(p))
+    while (!abort_ && int64_t(pos_) + 8 <= midilength()) {
+        uint8_t p[8];
+        bool got = true;
+        for (int i = 0; i < 8 && got; ++i)
+            got = byteat(pos_ + i, p[i]);
+        if (!got || !chunktype(p))
             break;
         const uint32_t length = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
         if (memcmp(p, "MTrk", 4) == 0)
