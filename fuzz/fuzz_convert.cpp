@@ -30,7 +30,9 @@ namespace {
 
 struct Event {
     uint32_t tick;
-    int16_t kind; // status byte; 0xFF meta (data begins with the type), 0xF0 system exclusive
+    // status byte; 0xFF meta (data begins with the type), 0xF0 system
+    // exclusive, 0x1F0 and 0x1F7 packets sent as they stand
+    int16_t kind;
     std::string data;
     bool operator==(const Event &o) const { return tick == o.tick && kind == o.kind && data == o.data; }
 };
@@ -39,7 +41,7 @@ std::string dir;
 std::string inpath;
 // Conversions by outcome. A tune1000 output is compared byte for byte with
 // the cakewalk one, so it counts as compared when that one was.
-unsigned long conversions = 0, compared = 0, failed = 0, warned = 0, paused = 0;
+unsigned long conversions = 0, compared = 0, failed = 0, warned = 0, paused = 0, apart = 0, longtexts = 0;
 unsigned long executions = 0, executionscompared = 0;
 std::string outpath[4];
 
@@ -181,7 +183,34 @@ public:
     void metafile(int16_t type, FILE *file, int32_t pos, int32_t len) override
     {
         LyricConverter::metafile(type, file, pos, len);
+        // A long text event takes the text rules, and whether it is sung the
+        // choice of the words: such a conversion is checked for not crashing.
+        if (type == karaoke::texttype || type == karaoke::tracknametype || type == karaoke::lyrictype ||
+            type == karaoke::markertype) {
+            longtext = true;
+            return;
+        }
         add(0xFF, std::string(1, char(type)) + span(file, pos, len));
+    }
+    bool longtext = false;
+    // Packets are written as they stand; an F0 packet re-reads as one only
+    // where an F7 packet follows it in the output.
+    void sysexpacket(int16_t status, int16_t len, const uint8_t *data) override
+    {
+        LyricConverter::sysexpacket(status, len, data);
+        add(int16_t(0x100 | status), bytes(data, size_t(len)));
+    }
+    void sysexpacketfile(int16_t status, FILE *file, int32_t pos, int32_t len) override
+    {
+        LyricConverter::sysexpacketfile(status, file, pos, len);
+        add(int16_t(0x100 | status), span(file, pos, len));
+    }
+    bool packetsapart() const
+    {
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (expected[i].kind == 0x1F0 && (i + 1 == expected.size() || expected[i + 1].kind != 0x1F7))
+                return true;
+        return false;
     }
     void songposition(int16_t position) override
     {
@@ -255,6 +284,14 @@ public:
     void activesense() override { add(0xFE, ""); }
     void sysex(int16_t len, const uint8_t *data) override { add(0xF0, bytes(data, size_t(len))); }
     void sysexfile(FILE *file, int32_t pos, int32_t len) override { add(0xF0, span(file, pos, len)); }
+    void sysexpacket(int16_t status, int16_t len, const uint8_t *data) override
+    {
+        add(int16_t(0x100 | status), bytes(data, size_t(len)));
+    }
+    void sysexpacketfile(int16_t status, FILE *file, int32_t pos, int32_t len) override
+    {
+        add(int16_t(0x100 | status), span(file, pos, len));
+    }
 
 private:
     void add(int16_t kind, std::string data) { events.push_back(Event{tick, kind, std::move(data)}); }
@@ -326,6 +363,16 @@ bool convert(LyricDialect dialect, const std::string &out, bool reread)
         ++paused;
         return false;
     }
+    // The first packet of a divided message with events of other tracks
+    // merged in before its continuation reads back as a message of its own.
+    if (c.packetsapart()) {
+        ++apart;
+        return false;
+    }
+    if (c.longtext) {
+        ++longtexts;
+        return false;
+    }
 
     Rereader r(out.c_str(), 0x03FC);
     if (!r.stream())
@@ -372,8 +419,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     atexit([] {
         if (getenv("LIROTEX_FUZZ_STATS")) {
             dprintf(2, "executions %lu, %lu with every conversion compared; conversions %lu: failed %lu, "
-                       "warned %lu, pause in output %lu\n",
-                    executions, executionscompared, conversions, failed, warned, paused);
+                       "warned %lu, pause in output %lu, divided message merged apart %lu, long text %lu\n",
+                    executions, executionscompared, conversions, failed, warned, paused, apart, longtexts);
             dprintf(2, "compared %lu of %lu conversions event by event (%.1f%%)\n", compared, conversions,
                     conversions ? 100.0 * double(compared) / double(conversions) : 0.0);
         }

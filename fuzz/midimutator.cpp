@@ -68,6 +68,26 @@ bool endoftrack(const Event &e)
     return e.status == 0xFF && e.type == 0x2F;
 }
 
+// A chunk of a type other than a track, which the reader skips: four
+// printable ASCII bytes other than "MTrk". Its bytes are kept as they are.
+bool otherchunk(const std::string &tag)
+{
+    if (tag.size() != 4 || tag == "MTrk")
+        return false;
+    for (char c : tag)
+        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E)
+            return false;
+    return true;
+}
+
+size_t trackchunks(const std::vector<Chunk> &chunks)
+{
+    size_t n = 0;
+    for (const Chunk &c : chunks)
+        n += c.tag == "MTrk" ? 1 : 0;
+    return n;
+}
+
 // Reads the events of a chunk whose length field says it ends at dend.
 // A length that does not add up is corrected where the events show it: a
 // chunk ends after an end of track followed by the next "MTrk" (a length
@@ -191,12 +211,18 @@ bool parse(const uint8_t *p, size_t size, Song &song)
     while (size - pos >= 8) {
         Chunk c;
         c.tag.assign(reinterpret_cast<const char *>(p + pos), 4);
-        // Chunks past the declared ones are kept only when they are tracks.
-        if (c.tag != "MTrk" && int32_t(song.chunks.size()) >= song.ntracks)
+        // Chunks past the declared ones are kept only when they are tracks
+        // or chunks of other types.
+        if (c.tag != "MTrk" && !otherchunk(c.tag) && int32_t(song.chunks.size()) >= song.ntracks)
             break;
         const uint32_t len = be32(p + pos + 4);
         const size_t end = size - pos - 8 < len ? size : pos + 8 + len;
-        pos = parsechunk(p, pos + 8, end, size, c);
+        if (otherchunk(c.tag)) {
+            c.tail.assign(reinterpret_cast<const char *>(p + pos + 8), end - pos - 8);
+            pos = end;
+        } else {
+            pos = parsechunk(p, pos + 8, end, size, c);
+        }
         song.chunks.push_back(std::move(c));
     }
     song.trailer.assign(reinterpret_cast<const char *>(p + pos), size - pos);
@@ -226,7 +252,7 @@ std::string write(const Song &song, bool statusfix)
     out += "MThd";
     put32(out, uint32_t(6 + song.headerextra.size()));
     put16(out, song.format);
-    put16(out, song.ntracks >= 0 ? uint32_t(song.ntracks) : uint32_t(song.chunks.size()));
+    put16(out, song.ntracks >= 0 ? uint32_t(song.ntracks) : uint32_t(trackchunks(song.chunks)));
     put16(out, song.division);
     out += song.headerextra;
     std::string body;
@@ -321,6 +347,17 @@ Event Mutator::randomevent(int kind)
         break;
     }
     case 3: { // system exclusive
+        if (chance(15)) {
+            // An escape: any bytes after F7 and a length, status bytes too.
+            static const char *const escapes[] = {"\xF3\x01", "\xF8", "\xFA", "\xF2\x10\x20", "\x90\x3C\x40",
+                                                  "\xF0\x7E\x7F\x09\x01\xF7", ""};
+            e.status = 0xF7;
+            e.data = escapes[below(sizeof escapes / sizeof *escapes)];
+            if (e.data.empty() && chance(50))
+                for (uint32_t i = 0, n = below(12); i < n; ++i)
+                    e.data += char(below(256));
+            break;
+        }
         e.status = chance(85) ? 0xF0 : 0xF7;
         const uint8_t *b = sysexbodies[below(sizeof sysexbodies / sizeof *sysexbodies)];
         if (chance(60)) {
@@ -469,6 +506,8 @@ static void tidy(Song &song)
     if (song.format > 2)
         song.format = 1;
     for (Chunk &c : song.chunks) {
+        if (otherchunk(c.tag) && c.events.empty())
+            continue; // skipped by the reader, kept as it is
         c.tag = "MTrk";
         c.tail.clear();
         auto mid = std::find_if(c.events.begin(), c.events.end(), endoftrack);
@@ -546,12 +585,19 @@ void Mutator::mutate(Song &song)
                 }
                 run[0].delta = randomdelta();
             } else {
-                run.resize(2);
+                // F0 and its first bytes without F7, then continuation
+                // packets, the last one ending on F7 (now and then none does).
+                const uint32_t parts = 1 + below(4);
+                run.resize(1 + parts);
                 run[0].status = 0xF0;
-                run[0].data = "\x43\x10\x4C";
-                run[1].status = 0xF7;
-                run[1].data = "\x00\x00\x7E\x00\xF7";
-                run[1].delta = below(3);
+                run[0].data = chance(50) ? "\x43\x10\x4C" : std::string(1 + below(20), char(0x10 + below(0x60)));
+                for (uint32_t i = 1; i <= parts; ++i) {
+                    run[i].status = 0xF7;
+                    run[i].delta = chance(50) ? below(3) : randomdelta();
+                    run[i].data = i == 1 && chance(50) ? "\x00\x00\x7E\x00" : std::string(below(12), char(below(0x80)));
+                    if (i == parts && chance(90))
+                        run[i].data += '\xF7';
+                }
             }
             ev.insert(ev.begin() + at, run.begin(), run.end());
         } else if (r < 78) {
@@ -605,12 +651,27 @@ void Mutator::mutate(Song &song)
             else if (k == 1)
                 song.division = divisions[below(sizeof divisions / sizeof *divisions)];
             else if (k == 2)
-                song.ntracks = chance(50) ? int32_t(song.chunks.size()) + int32_t(below(3)) - 1
-                                          : int32_t(below(65536));
+            {
+                // Near the real count, counts a signed 16-bit field makes
+                // negative, or any.
+                static const int32_t large[] = {0, 32767, 32768, 32769, 40000, 65534, 65535};
+                const uint32_t j = below(3);
+                song.ntracks = j == 0 ? int32_t(trackchunks(song.chunks)) + int32_t(below(3)) - 1
+                               : j == 1 ? large[below(sizeof large / sizeof *large)] : int32_t(below(65536));
+            }
             else if (k == 3)
                 song.headerextra.assign(below(12), char(below(256)));
-            else
+            else if (chance(50))
                 c.tag = chance(50) ? "MTrK" : "XFIH";
+            else {
+                // A chunk of another type between the tracks, or after them.
+                static const char *const tags[] = {"XFIH", "XFKM", "Junk", "MTxx", "mTrk", "MThd", "abc "};
+                Chunk other;
+                other.tag = tags[below(sizeof tags / sizeof *tags)];
+                for (uint32_t i = 0, n = chance(70) ? below(16) : below(600); i < n; ++i)
+                    other.tail += char(below(256));
+                song.chunks.insert(song.chunks.begin() + below(uint32_t(song.chunks.size()) + 1), std::move(other));
+            }
         } else if (r < 94) {
             const uint32_t k = below(4);
             std::string &where = k < 2 ? song.prefix : song.trailer;
