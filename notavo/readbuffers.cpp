@@ -165,6 +165,13 @@ bool ReadBuffers::fill(int k, int32_t pos, uint32_t n)
 
 bool ReadBuffers::peek(int32_t pos, uint8_t &byte)
 {
+    // A byte that stream 0 holds (the first block of the file, read for the
+    // header) is not read again.
+    const View &first = views_[0];
+    if (first.count > 0 && pos >= first.pos && int64_t(pos) < int64_t(first.pos) + first.count) {
+        byte = first.buf[pos - first.pos];
+        return true;
+    }
     if (!readat(&byte, pos, 1))
         return false;
     ++bytesread_;

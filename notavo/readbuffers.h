@@ -38,7 +38,7 @@ public:
     // read, the buffer then empty.
     bool fill(int k, int32_t pos, uint32_t n);
     // The byte at pos read on its own (a look far ahead that the stream
-    // does not go on from).
+    // does not go on from), unless stream 0 holds it.
     bool peek(int32_t pos, uint8_t &byte);
 
     uint64_t bytesread() const { return bytesread_; }
