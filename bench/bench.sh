@@ -42,7 +42,7 @@ t200-4 $((4 * mib)) 200 kar
 t1000-1 $((1 * mib)) 1000 kar
 t1000-4 $((4 * mib)) 1000 kar
 t1000-32 $((32 * mib)) 1000 kar"
-cases=${BENCH_CASES:-$(cut -d' ' -f1 <<<"$allcases" | tr '\n' ' ') collection}
+cases=${BENCH_CASES:-$(cut -d' ' -f1 <<<"$allcases" | tr '\n' ' ') collection batch}
 # The peer holds the song in memory and takes seconds per MB: it runs on
 # the inputs of 1 MB and less.
 peercases="song kar-1 sysex-1 dens-1 spans-1 busy-1 t200-1 t1000-1"
@@ -204,6 +204,68 @@ case " $cases " in
     ;;
 esac
 
+# The collection as a folder tree, the corpus copied 50 times: lirotex -d
+# against cp -r of the same tree and against a shell loop of single
+# conversions (one run of the loop: it is slow). Each timed command first
+# removes the tree its last run wrote.
+case " $cases " in
+*" batch "*)
+    if [ ${#collection[@]} -eq 0 ]; then
+        echo "batch: no corpus (LIROTEX_CORPUS or ../shared/corpus): not measured"
+    else
+        tree=$work/batch/in
+        rm -rf "$work/batch"
+        mkdir -p "$tree"
+        for i in $(seq -w 1 50); do
+            mkdir "$tree/c$i"
+            cp -r "$corpus"/. "$tree/c$i"/
+        done
+        nfiles=$(find "$tree" -type f \( -iname '*.kar' -o -iname '*.mid' -o -iname '*.midi' \) | wc -l)
+        cat >"$work/batchcp.sh" <<'EOF2'
+#!/bin/sh
+rm -rf "$2" && cp -r "$1" "$2"
+EOF2
+        cat >"$work/batchd.sh" <<'EOF2'
+#!/bin/sh
+rm -rf "$3"
+"$1" -d "$3" "$2" >/dev/null 2>&1
+exit 0
+EOF2
+        cat >"$work/batchloop.sh" <<'EOF2'
+#!/bin/sh
+# batchloop.sh PROGRAM TREE OUT: PROGRAM FILE OUT/FILE.mid for each file in turn
+rm -rf "$3" && mkdir -p "$3"
+(cd "$2" && find . -type d) | (cd "$3" && xargs mkdir -p)
+cd "$2" && find . -type f \( -iname '*.kar' -o -iname '*.mid' -o -iname '*.midi' \) | while read -r f; do
+    "$1" "$f" "$3/${f%.*}.mid" >/dev/null 2>&1
+done
+exit 0
+EOF2
+        chmod +x "$work/batchcp.sh" "$work/batchd.sh" "$work/batchloop.sh"
+        bruns=$((runs < 5 ? runs : 5))
+        timing=$("$tools/benchtime" "$bruns" - "$work/batchcp.sh" "$tree" "$work/batch/cp" -- \
+            - "$work/batchd.sh" "$lirotex" "$tree" "$work/batch/d")
+        cpsec=$(sed -n 1p <<<"$timing" | cut -d' ' -f1)
+        dsec=$(sed -n 2p <<<"$timing" | cut -d' ' -f1)
+        loopsec=$("$tools/benchtime" 1 - "$work/batchloop.sh" "$lirotex" "$tree" "$work/batch/loop" | cut -d' ' -f1)
+        differ=0
+        while IFS= read -r -d '' f; do
+            cmp -s "$work/batch/d/$f" "$work/batch/loop/$f" || differ=$((differ + 1))
+        done < <(cd "$work/batch/d" && find . -type f -print0)
+        [ "$(cd "$work/batch/d" && find . -type f | wc -l)" = "$(cd "$work/batch/loop" && find . -type f | wc -l)" ] ||
+            differ=$((differ + 1))
+        rm -rf "$work/batch"
+        awk -v n="$nfiles" -v c="$cpsec" -v d="$dsec" -v l="$loopsec" -v j="$(nproc)" 'BEGIN {
+            printf "batch: %d files (the corpus 50 times): cp -r %.0f ms, lirotex -d %.0f ms on %d cores, " \
+                   "a shell loop %.0f ms\n", n, c * 1000, d * 1000, j, l * 1000 }'
+        batchcheck=$(awk -v c="$cpsec" -v d="$dsec" -v l="$loopsec" -v x="$differ" 'BEGIN {
+            printf "%s  batch       -d %.2f x cp -r (at most 2)\n", (d <= 2 * c) ? "ok  " : "FAIL", d / c
+            printf "%s  batch       -d %.1f x faster than the loop (at least 8)\n", (l >= 8 * d) ? "ok  " : "FAIL", l / d
+            printf "%s  batch       %d outputs differ from the single conversions (none)\n", (x == 0) ? "ok  " : "FAIL", x }')
+    fi
+    ;;
+esac
+
 # The targets, from the figures above.
 printf '%s\n' "${results[@]}" | awk '
     { name[NR] = $1; ratio[$1] = $7; spmb[$1] = $8; rss[$1] = $9; rd[$1] = $10; ins[$1] = $11; pr[$1] = $12 }
@@ -232,6 +294,10 @@ printf '%s\n' "${results[@]}" | awk '
                           spmb["t1000-32"] / spmb["kar-32"]))
         exit failed
     }' || status=$?
+if [ -n "${batchcheck:-}" ]; then
+    echo "$batchcheck"
+    grep -q '^FAIL' <<<"$batchcheck" && status=1
+fi
 echo
 echo "$(nproc) cores, $(date -u +%Y-%m-%d), $runs timed runs per command (median), MB = 2^20 bytes;" \
     "the peer: one run of bench/peer.py under $(/usr/bin/python3 -c 'import mido; print("mido", mido.__version__)' 2>/dev/null || echo "no mido")"
