@@ -235,6 +235,11 @@ void capture(Capture *c)
     captured = c;
 }
 
+Capture *capturing()
+{
+    return captured;
+}
+
 void printcaptured(const Capture &c, const std::string &name)
 {
     const std::string prefix = name + ": ";

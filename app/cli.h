@@ -108,6 +108,7 @@ struct Capture {
     std::string first; // the first message, without its "Error: " or name
 };
 void capture(Capture *c);
+Capture *capturing();
 // Prints the lines collected, each behind "NAME: " unless it begins so.
 void printcaptured(const Capture &c, const std::string &name);
 

@@ -2,11 +2,15 @@
 
 #include "batch.h"
 #include "cli.h"
+#include "lyrics.h"
+#include "midireader.h"
 #include "safefile.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,9 @@
 #endif
 
 namespace {
+
+// Runs of a salvage at most: each leaves out one more damaged part.
+const int maxsalvageruns = 64;
 
 enum { diroption = 100, jobsoption, reportoption, progressoption, salvageoption, alltextoption };
 
@@ -29,6 +36,7 @@ const cli::Option options[] = {
     {farfisa, "-farfisa", nullptr, nullptr, "produce FARFISA compatible midi with lyrics", 2},
     {cakewalk3, "-cakewalk3", nullptr, nullptr, "generate older CAKEWALK 3 compatible midi with lyrics", 0},
     {alltextoption, "--all-text", nullptr, nullptr, "sing every text event, as lirotex 1.2 did"},
+    {salvageoption, "--salvage", nullptr, nullptr, "from a damaged input, write what was read before the damage"},
     {progressoption, "--progress", nullptr, nullptr, "show the progress also when standard error is no terminal"},
     {diroption, "-d", nullptr, "DIR", "convert every file named, and the files in every folder named, into DIR"},
     {jobsoption, "-j", nullptr, "N", "with -d: N conversions at once (default: one per core)"},
@@ -41,6 +49,106 @@ const cli::Program program = {"lirotex",
                               "lirotex converts a karaoke (.kar) midi file into a midi file with lyrics",
                               "[options] file.kar file.mid\n       lirotex [options] -d DIR FILE|FOLDER...",
                               options, sizeof options / sizeof options[0], true};
+
+// With --salvage, a converter that reads every track up to its first
+// fault: a chunk longer than the file ends with the file, a chunk whose
+// header is broken (and every chunk after it, which cannot be told apart
+// then) is taken as empty, and a track cut at a position given ends there.
+// It notes the first fault of its run, so that the next run can cut that
+// track before it.
+class SalvagingConverter : public LyricConverter {
+public:
+    SalvagingConverter(const char *inname, const char *outname, const Settings &settings,
+                       const std::map<uint16_t, int32_t> &cuts, const Words *words = nullptr, bool quiet = false)
+        : LyricConverter(inname, outname, settings.dialect, words, quiet), salvage_(settings.salvage), cuts_(cuts)
+    {
+    }
+    int readtrack(uint16_t track) override
+    {
+        if (salvage_ && brokenchunks_) {
+            chunklength_ = 0;
+            return 1;
+        }
+        const int ok = LyricConverter::readtrack(track);
+        if (!salvage_)
+            return ok;
+        // A chunk header cut by the end of the file reads as a track of
+        // length 0 with the read stopped.
+        if (!ok || abort_) {
+            brokenchunks_ = true;
+            notedamage(eventpos());
+            fault_ = false; // the chunk and those after it are left out
+            chunklength_ = 0;
+            abort_ = 0;
+            stoptrack_ = 0;
+            return 1;
+        }
+        if (int64_t(chunkstart_) + chunklength_ > midilength()) {
+            notedamage(midilength());
+            chunklength_ = midilength() - chunkstart_;
+        }
+        const auto cut = cuts_.find(track);
+        if (cut != cuts_.end() && cut->second - chunkstart_ < chunklength_)
+            chunklength_ = std::max<int32_t>(0, cut->second - chunkstart_);
+        return 1;
+    }
+    void error(const char *msg) override
+    {
+        if (!fault_) {
+            fault_ = true;
+            faulttrack_ = track_;
+            faultpos_ = eventpos();
+        }
+        LyricConverter::error(msg);
+    }
+    bool hasheader() const { return headerread(); }
+    // Where the input was found damaged while the chunks were planned.
+    bool damaged() const { return damaged_; }
+    int32_t damagepos() const { return damagepos_; }
+    // The first fault among the events: its track and position.
+    bool fault() const { return fault_; }
+    uint16_t faulttrack() const { return faulttrack_; }
+    int32_t faultpos() const { return faultpos_; }
+
+private:
+    void notedamage(int32_t pos)
+    {
+        if (!damaged_) {
+            damaged_ = true;
+            damagepos_ = pos;
+        }
+    }
+    bool salvage_;
+    const std::map<uint16_t, int32_t> &cuts_;
+    bool brokenchunks_ = false;
+    bool damaged_ = false;
+    int32_t damagepos_ = 0;
+    bool fault_ = false;
+    uint16_t faulttrack_ = 0;
+    int32_t faultpos_ = 0;
+};
+
+// Reads a finished output through to its end for the song time there.
+class EndTime : public MidiReader {
+public:
+    explicit EndTime(const char *name) : MidiReader(name) {}
+    void error(const char *) override {}
+    void warning(const char *) override {}
+    uint32_t ms() const { return elapsedms_; }
+    uint32_t ticks() const { return ticks_; }
+};
+
+void reportsalvage(int32_t damage, const char *output)
+{
+    EndTime end(output);
+    end.run();
+    char text[160];
+    snprintf(text, sizeof text,
+             "damaged input, first at %04lX: every track is kept up to its damage; the output ends at %s (tick %lu)",
+             static_cast<unsigned long>(uint32_t(damage)), clocktime(end.ms()).c_str(),
+             static_cast<unsigned long>(end.ticks()));
+    cli::consolewarning(text);
+}
 
 } // namespace
 
@@ -80,34 +188,66 @@ int convertfile(const char *inname, const char *outname, const Settings &setting
         return 1;
     }
     safefile::Output output(outname);
-    int read, written;
+    int read = 0, written = 0;
+    bool salvaged = false;
+    int32_t damage = -1;
+    // With --salvage, each run that stops at a fault is followed by one in
+    // which that track ends before it; the messages are those of the first.
+    std::map<uint16_t, int32_t> cuts;
+    cli::Capture *const outer = cli::capturing();
     Words words;
     bool again = false;
-    {
-        LyricConverter converter(input.readname(), output.writename(), settings.dialect);
+    for (int pass = 0;; ++pass) {
+        cli::Capture quiet;
+        if (pass > 0)
+            cli::capture(&quiet);
+        SalvagingConverter converter(input.readname(), output.writename(), settings, cuts);
         if (!converter.stream()) {
+            cli::capture(outer);
             cli::openerror(inname, converter.openerror());
             return 1;
         }
         if (!settings.alltext)
             converter.choosewords();
         read = converter.run();
-        if (!read)
+        const bool retry = settings.salvage && converter.hasheader() && !read && converter.fault() &&
+                           converter.faulttrack() > 0 && pass < maxsalvageruns &&
+                           (!cuts.count(converter.faulttrack()) || converter.faultpos() < cuts[converter.faulttrack()]);
+        if (settings.salvage && converter.hasheader()) {
+            if (damage < 0 && converter.damaged())
+                damage = converter.damagepos();
+            if (damage < 0 && converter.fault())
+                damage = converter.faultpos();
+            if (!read && !retry) {
+                read = 1; // what was read before the fault stands
+                salvaged = true;
+            }
+            salvaged = salvaged || damage >= 0;
+        }
+        if (retry)
+            cuts[converter.faulttrack()] = converter.faultpos();
+        if (!read && !retry)
             cli::readerror(inname, converter.eventpos());
         written = converter.closeoutput();
-        if (written && !converter.wordsconfirmed(words))
-            again = true;
+        cli::capture(outer);
+        if (!retry) {
+            if (written && !converter.wordsconfirmed(words))
+                again = true;
+            break;
+        }
     }
     // The census chose other words than the look at the bytes guessed: the
     // output is written again with them, without a second report.
     if (again) {
-        LyricConverter converter(input.readname(), output.writename(), settings.dialect, &words, true);
+        SalvagingConverter converter(input.readname(), output.writename(), settings, cuts, &words, true);
         converter.run();
         written = converter.closeoutput();
     }
     // Only a complete output replaces what the name held before.
     if (!read || !written)
         return 1;
+    if (salvaged)
+        reportsalvage(damage < 0 ? 0 : damage, output.writename());
     return output.commit() ? 0 : 1;
 }
 

@@ -150,10 +150,12 @@ TEST(SafeOutput, StreamsAsInputAndOutput)
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        if (!*c.err)
+        if (!*c.err) {
             EXPECT_EQ(r.err, "");
-        if (c.file)
+        }
+        if (c.file) {
             EXPECT_EQ(readfile(dir.file(c.file)), c.code == 0 ? converted() : Bytes()) << "a failed output is empty";
+        }
         std::set<std::string> left{"a.kar", "bad.kar"};
         if (c.file)
             left.insert(c.file);

@@ -248,6 +248,7 @@ inline const char *usagetext()
            "-farfisa           produce FARFISA compatible midi with lyrics\n"
            "-cakewalk3         generate older CAKEWALK 3 compatible midi with lyrics\n"
            "--all-text         sing every text event, as lirotex 1.2 did\n"
+           "--salvage          from a damaged input, write what was read before the damage\n"
            "--progress         show the progress also when standard error is no terminal\n"
            "-d DIR             convert every file named, and the files in every folder named, into DIR\n"
            "-j N               with -d: N conversions at once (default: one per core)\n"
