@@ -150,8 +150,10 @@ TEST(Salvage, EveryCutOfASongKeepsEveryEventBeforeIt)
     for (size_t len = 1; len <= song.size(); ++len) {
         SCOPED_TRACE("cut at " + std::to_string(len) + " of " + std::to_string(song.size()));
         dir.put("cut.kar", Bytes(song.begin(), song.begin() + long(len)));
-        const RunResult plain = lirotex({"cut.kar", "o.mid"}, dir.path());
-        const RunResult saved = lirotex({"cut.kar", "s.mid", "--salvage"}, dir.path());
+        // Every text kind copied as it is, so that each input event has its
+        // output event.
+        const RunResult plain = lirotex({"--all-text", "cut.kar", "o.mid"}, dir.path());
+        const RunResult saved = lirotex({"--all-text", "cut.kar", "s.mid", "--salvage"}, dir.path());
         if (len < 14) {
             // No header: nothing to keep.
             EXPECT_EQ(saved.code, 1);
