@@ -22,7 +22,6 @@ class Scan {
 public:
     // Feeds the next bytes of the file; false once the file is not one to guess.
     bool feed(const uint8_t *p, size_t n);
-    bool complete() const { return ok_ && !inbody_ && headern_ == 0; }
     WordsSource guess() const;
     bool blocks() const { return blocks_; }
 
@@ -30,13 +29,19 @@ private:
     bool body(const uint8_t *p, size_t n);
     void patterns(const uint8_t *p, size_t n, size_t from, size_t starts);
     bool chunkheader();
-    void count(TextSource source) { ++counts_[{int(source), int16_t(chunks_ - 1)}]; }
+    void count(TextSource source)
+    {
+        if (counting_)
+            ++counts_[{int(source), tracks_}];
+    }
 
     uint8_t header_[8] = {};
     size_t headern_ = 0;
     uint32_t left_ = 0; // bytes of the current chunk body still to come
     bool inbody_ = false;
-    int chunks_ = 0;    // the header chunk included, so a track's number is chunks_ - 1
+    int chunks_ = 0;       // the header chunk included
+    int16_t tracks_ = 0;   // track chunks so far: the number of the current one
+    bool counting_ = false; // the current chunk is a track
     std::map<std::pair<int, int16_t>, size_t> counts_; // by source, then track
     bool blocks_ = false;
     uint8_t tail_[longest - 1] = {};
@@ -67,7 +72,7 @@ bool Scan::feed(const uint8_t *p, size_t n)
             p += take;
             n -= take;
             if (headern_ == 8 && !chunkheader())
-                ok_ = false;
+                return ok_ = false;
             continue;
         }
         const size_t take = n < left_ ? n : size_t(left_);
@@ -82,14 +87,23 @@ bool Scan::feed(const uint8_t *p, size_t n)
     return ok_;
 }
 
-// A header chunk first, then track chunks only: anything else (an unknown
-// chunk, a wrapper around the file) is left to the census.
+// A header chunk first, then track chunks, each a track in turn. A chunk of
+// another kind is skipped, as the reader skips it; bytes that are no chunk
+// header end the look, and the guess is made from what was counted (a
+// wrong guess only costs a conversion done again).
 bool Scan::chunkheader()
 {
-    const char *want = chunks_ == 0 ? "MThd" : "MTrk";
-    if (memcmp(header_, want, 4) != 0 || chunks_ > 0xFFFF)
+    if (chunks_ == 0 && memcmp(header_, "MThd", 4) != 0)
+        return false;
+    bool named = true;
+    for (int k = 0; k < 4; ++k)
+        named = named && header_[k] >= 0x20 && header_[k] < 0x7F;
+    if (!named || tracks_ >= 0x7FFF)
         return false;
     ++chunks_;
+    counting_ = chunks_ > 1 && memcmp(header_, "MTrk", 4) == 0;
+    if (counting_)
+        ++tracks_;
     headern_ = 0;
     left_ = uint32_t(header_[4]) << 24 | uint32_t(header_[5]) << 16 | uint32_t(header_[6]) << 8 | header_[7];
     inbody_ = left_ > 0;
@@ -172,18 +186,22 @@ bool guesswords(const char *name, WordsSource &guess, bool &blocks)
     if (!block)
         return false;
     Scan scan;
+    bool whole = true;
     for (bool first = true;; first = false) {
         const size_t n = fread(block.get(), 1, blocksize, file.get());
         if (first && (n < 4 || memcmp(block.get(), "MThd", 4) != 0))
             return true; // not a MIDI file: the conversion says so
-        if (n > 0 && !scan.feed(block.get(), n))
-            return false;
+        if (n > 0 && !scan.feed(block.get(), n)) {
+            whole = false; // no more chunks: the guess is made from what was counted
+            break;
+        }
         if (n < blocksize)
             break;
     }
     if (ferror(file.get()))
         return false;
     guess = scan.guess();
-    blocks = scan.blocks();
+    // What was not looked at may hold a system-exclusive lyric.
+    blocks = scan.blocks() || !whole;
     return true;
 }

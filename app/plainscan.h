@@ -11,14 +11,14 @@
 // (FF 01), lyric (FF 05) or marker (FF 06) event or a system-exclusive
 // lyric (its prefix 00 20 0B 10 7D), and guesses the words as the census
 // chooses them, from those counts: the kind and track found most often
-// (ties: the earlier TextSource, then the lower track). The patterns are
-// looked for in the bytes, not in parsed events: a delta time or data that
-// looks like one only makes the guess worse, but an event that is there is
-// never missed, so blocks is false only when the file holds no
-// system-exclusive lyric. False, with nothing guessed, when the file does
-// not consist of a header chunk and track chunks only; true with no text
-// (track 0) for a file that cannot be opened or does not begin with
-// "MThd", whose conversion reports that.
+// (ties: the earlier TextSource, then the lower track). Chunks of other
+// kinds are skipped, as the reader skips them, and the look ends at bytes
+// that are no chunk. The patterns are looked for in the bytes, not in
+// parsed events: a delta time or data that looks like one only makes the
+// guess worse, but an event that is there is never missed, so blocks is
+// false only when the file holds no system-exclusive lyric. True with no
+// text (track 0) for a file that cannot be opened or does not begin with
+// "MThd", whose conversion reports that; false only when reading failed.
 bool guesswords(const char *name, WordsSource &guess, bool &blocks);
 
 #endif
