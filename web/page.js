@@ -20,6 +20,7 @@ class Converter {
   #queue = [];
   #current = null;
   #ids = 0;
+  #warmed = null;
 
   convert(file, option, outname, { signal, onstart, onprogress } = {}) {
     return new Promise((resolve, reject) => {
@@ -35,9 +36,16 @@ class Converter {
   }
 
   // Starts the worker and has it load the converter, so that the first
-  // file is converted at once.
+  // file is converted at once; resolves when it has loaded (or failed to).
   warm() {
-    if (!this.#worker) this.#start().postMessage({ warm: true });
+    return new Promise((resolve) => {
+      if (this.#worker) {
+        resolve();
+        return;
+      }
+      this.#warmed = resolve;
+      this.#start().postMessage({ warm: true });
+    });
   }
 
   #abort(job) {
@@ -45,14 +53,21 @@ class Converter {
     if (queued >= 0) {
       this.#queue.splice(queued, 1);
     } else if (this.#current === job) {
-      this.#worker.terminate();
-      this.#worker = null;
-      this.#current = null;
+      this.#stop();
     } else {
       return;
     }
     job.reject(job.signal.reason);
     this.#next();
+  }
+
+  // Ends the worker; a warm-up waited for ends with it.
+  #stop() {
+    this.#worker?.terminate();
+    this.#worker = null;
+    this.#current = null;
+    this.#warmed?.();
+    this.#warmed = null;
   }
 
   #next() {
@@ -72,6 +87,11 @@ class Converter {
   }
 
   #message(msg) {
+    if (msg.type === 'warm') {
+      this.#warmed?.();
+      this.#warmed = null;
+      return;
+    }
     const job = this.#current;
     if (!job || msg.id !== job.id) return;
     if (msg.type === 'progress') {
@@ -87,9 +107,7 @@ class Converter {
   #failed(event) {
     event.preventDefault();
     const job = this.#current;
-    this.#worker?.terminate();
-    this.#worker = null;
-    this.#current = null;
+    this.#stop();
     job?.reject(new Error(event.message || 'the converter could not be started'));
     this.#next();
   }
@@ -542,7 +560,6 @@ function keepoffline() {
   });
 }
 
-window.addEventListener('load', () => whenidle(() => {
-  converter.warm();
-  keepoffline();
-}), { once: true });
+// The converter comes first: the site's copy for offline use is fetched
+// once the converter has loaded, so as not to slow it down.
+window.addEventListener('load', () => whenidle(() => converter.warm().then(keepoffline)), { once: true });

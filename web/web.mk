@@ -107,12 +107,22 @@ test-web: all web
 clean-web:
 	rm -rf $(WEBBUILD)
 
-# Time of the 32 MB file of make bench in the page against the native build.
+# The page's start: from loading it to the first converted row of a 1 MB
+# file; the 32 MB file of make bench in the page against the native build;
+# and the site's size, each file gzipped, without the player's sounds.
 bench-web: all web
 	cmake -S bench -B $(BUILD)/benchtools -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD)/benchtools -j$(JOBS) --target genkar
 	@mkdir -p $(BUILD)/bench
+	[ -f $(BUILD)/bench/kar-1.kar ] || $(BUILD)/benchtools/genkar $(BUILD)/bench/kar-1.kar 1048576 16
 	[ -f $(BUILD)/bench/kar-32.kar ] || $(BUILD)/benchtools/genkar $(BUILD)/bench/kar-32.kar 33554432 16
-	cd web/test && { [ -d node_modules ] || npm ci --no-audit --no-fund; }
+	cd web/test && { [ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund; }
+	cd web/test && LIROTEX_SITE=$(CURDIR)/$(WEBSITE) node firstrow.mjs $(CURDIR)/$(BUILD)/bench/kar-1.kar 3
 	cd web/test && LIROTEX=$(CURDIR)/$(BUILD)/lirotex LIROTEX_SITE=$(CURDIR)/$(WEBSITE) \
 	  node timing.mjs $(CURDIR)/$(BUILD)/bench/kar-32.kar 3
+	@cd $(WEBSITE) && find . -type f ! -path './soundfont/*' ! -name '.*' | sort | while read -r f; do \
+	  printf '%s %s\n' "$$(gzip -9c "$$f" | wc -c)" "$$f"; done | \
+	  awk '{ total += $$1; if ($$2 ~ /vendor/) player += $$1 } \
+	    END { printf "site without the sounds, each file gzipped: %d bytes (%.0f KB), of which the synthesizer %.0f KB\n", total, total / 1024, player / 1024 }'
+	@printf 'the sounds (SoundFont), fetched on the first Play: %s bytes, gzipped %s\n' \
+	  "$$(stat -c %s $(WEBSITE)/soundfont/FluidR3Mono_GM.sf3)" "$$(gzip -9c $(WEBSITE)/soundfont/FluidR3Mono_GM.sf3 | wc -c)"

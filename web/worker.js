@@ -189,7 +189,7 @@ onmessage = (event) => {
   if (event.data.warm) {
     queue = queue.then(lirotex).catch(() => {
       module = null; // tried again with the first file, which reports why
-    });
+    }).then(() => postMessage({ type: 'warm' }));
     return;
   }
   queue = queue.then(() => convert(event.data)).catch((error) => {

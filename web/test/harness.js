@@ -143,11 +143,12 @@ export async function openpage(browser, server, { width = 1280, height = 900 } =
 
 // What the native lirotex does with a file, run the way the page runs it:
 // in the file's folder, naming it without a path ("./-name" for a name
-// that would be taken for an option).
+// that would be taken for an option), with --progress, since the page
+// shows the progress read from standard error, which is no terminal.
 export function native(input, option, workdir) {
   const output = join(workdir, `native-${process.hrtime.bigint()}.mid`);
   const name = basename(input).startsWith('-') ? './' + basename(input) : basename(input);
-  const run = spawnSync(lirotex, [option, name, output], { cwd: dirname(input) });
+  const run = spawnSync(lirotex, ['--progress', option, name, output], { cwd: dirname(input) });
   if (run.error) throw run.error;
   let bytes = null;
   try {

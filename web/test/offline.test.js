@@ -49,6 +49,12 @@ describe('offline', () => {
     page.on('pageerror', (error) => problems.push(error.message));
     try {
       await visit(page, server.url);
+      // Chromium finds nothing that keeps the site from being installed.
+      const session = await page.createCDPSession();
+      const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+      assert.deepEqual(installabilityErrors, []);
+      const { errors } = await session.send('Page.getAppManifest');
+      assert.deepEqual(errors, []);
       await server.close();
       await page.setOfflineMode(true);
       await page.reload({ waitUntil: 'load' });

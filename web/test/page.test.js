@@ -243,6 +243,22 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     await page.close();
   });
 
+  test('the worker and the converter load once the page is idle, before any file is chosen', async () => {
+    const session = await open();
+    const { page } = session;
+    for (let i = 0; i < 100 && !page.workers().length; i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    const [worker] = page.workers();
+    assert.ok(worker, 'no worker started');
+    // The worker's module, compiled from lirotex.wasm, is ready.
+    assert.equal(await worker.evaluate(async () => module !== null && typeof (await module).ccall), 'function');
+    // The first file then converts without waiting for the converter.
+    await (await page.$('#files')).uploadFile(demo);
+    await finished(page, 1);
+    assert.equal((await readrows(page))[0].state, 'converted');
+    clean(session);
+    await page.close();
+  });
+
   test('the form menu says in plain words what each form is for, readable whole at 360 pixels', async () => {
     const session = await open({ width: 360, height: 780 });
     const { page } = session;
