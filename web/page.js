@@ -3,7 +3,7 @@
 // progress, messages, words, downloads and a Play button. Changing the
 // form converts the listed files again in the new form.
 import { FORMS, DEFAULT_FORM, findform, formlabel, midiname } from './forms.js';
-import { crc32, zipfiles } from './zip.js';
+import { crc32, ZipWriter } from './zip.js';
 
 const STORAGE_KEY = 'lirotex.form';
 // Past this many files the rows are compact: name, state and downloads.
@@ -466,10 +466,20 @@ function archiveentries() {
   ];
 }
 
-function downloadarchive() {
+// The archive is built a group of files per task, so that a thousand of
+// them never hold the page up.
+const ZIP_PER_TASK = 200;
+
+async function downloadarchive() {
+  const files = archiveentries();
+  const writer = new ZipWriter();
+  for (let i = 0; i < files.length; i++) {
+    writer.add(files[i]);
+    if ((i + 1) % ZIP_PER_TASK === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+  }
   const link = document.createElement('a');
   link.download = 'lirotex.zip';
-  const url = URL.createObjectURL(zipfiles(archiveentries()));
+  const url = URL.createObjectURL(writer.blob());
   link.href = url;
   document.body.append(link);
   link.click();

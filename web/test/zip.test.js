@@ -43,3 +43,13 @@ test('an archive of no files is a valid empty one', async () => {
   assert.deepEqual(JSON.parse(execFileSync('python3', ['-c', READ, path]).toString()), []);
   rmSync(dir, { recursive: true });
 });
+
+test('an archive of more entries than one gathered part holds each of them whole, in order', async () => {
+  const entries = Array.from({ length: 250 }, (_, i) => ({ name: `song-${i}.mid`, data: Uint8Array.from({ length: i % 7 }, (_, k) => i + k) }));
+  const dir = tempdir();
+  const path = join(dir, 'many.zip');
+  writeFileSync(path, Buffer.from(await zipfiles(entries, new Date(2026, 0, 2, 3, 4, 6)).arrayBuffer()));
+  const listed = JSON.parse(execFileSync('python3', ['-c', READ, path]).toString());
+  rmSync(dir, { recursive: true });
+  assert.deepEqual(listed, entries.map(({ name, data }) => [name, 0, [2026, 1, 2, 3, 4, 6], [...data].map((b) => b & 0xff)]));
+});
