@@ -1,5 +1,6 @@
 #include "mergingreader.h"
 #include "mergecursor.h"
+#include "mergepass.h"
 #include "notavointernal.h"
 #include "trackorder.h"
 
@@ -189,18 +190,18 @@ int MergingReader::run()
 }
 
 // Puts track i's key into the order.
-NOTAVO_INLINE void MergingReader::ordertrack(int i)
+NOTAVO_INLINE void MergingReader::Pass::ordertrack(MergingReader &m, int i)
 {
-    const Cursor &c = cursors_[size_t(i)];
-    order_->put(size_t(i), c.done ? nokey : trackkey(c.time, size_t(i)));
+    const Cursor &c = m.cursors_[size_t(i)];
+    m.order_->put(size_t(i), c.done ? nokey : trackkey(c.time, size_t(i)));
 }
 
 // Notes that the pass stopped at the root's event for its kind alone.
-void MergingReader::sethalt()
+void MergingReader::Pass::sethalt(MergingReader &m)
 {
-    haltkey_ = order_->root();
-    haltoptions_ = options_;
-    haltpos_ = haltkey_ == nokey ? 0 : cursors_[keyindex(haltkey_)].pos;
+    m.haltkey_ = m.order_->root();
+    m.haltoptions_ = m.options_;
+    m.haltpos_ = m.haltkey_ == nokey ? 0 : m.cursors_[keyindex(m.haltkey_)].pos;
 }
 
 int MergingReader::prepare()
@@ -269,40 +270,40 @@ int MergingReader::prepare()
         return 0;
     }
     for (int i = 0; i < ntracks_; ++i)
-        ordertrack(i);
+        Pass::ordertrack(*this, i);
     haltkey_ = nokey;
     percent_ = 0;
-    aimprogress();
+    Pass::aimprogress(*this);
     ticks_ = 0;
     return 1;
 }
 
 // Aims the progress check at the first position of the longest track where
 // the consumed share passes percent_.
-void MergingReader::aimprogress()
+void MergingReader::Pass::aimprogress(MergingReader &m)
 {
-    percentfor_ = percent_;
-    const int64_t need = (int64_t(percent_) + 1) * int64_t(biglength_);
-    nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
+    m.percentfor_ = m.percent_;
+    const int64_t need = (int64_t(m.percent_) + 1) * int64_t(m.biglength_);
+    m.nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
 }
 
 // The offsets in track i's buffer (count bytes from position first) at
 // which a visit may start: its message and the longest delta time after it
 // lie in the buffer and end before the chunk does, and the longest track
 // has not reached the next progress step.
-uint32_t MergingReader::fastlimit(int i, int32_t first, uint32_t count) const
+uint32_t MergingReader::Pass::fastlimit(MergingReader &m, int i, int32_t first, uint32_t count)
 {
-    const Cursor &c = cursors_[size_t(i)];
+    const Cursor &c = m.cursors_[size_t(i)];
     int64_t limit = std::min(int64_t(first) + int64_t(count) - buffermargin, int64_t(c.end) - chunkmargin);
-    if (i == bigtrack_ && biglength_ > 0)
-        limit = std::min(limit, int64_t(c.end) - int64_t(biglength_) + int64_t(nextprogress_));
+    if (i == m.bigtrack_ && m.biglength_ > 0)
+        limit = std::min(limit, int64_t(c.end) - int64_t(m.biglength_) + int64_t(m.nextprogress_));
     limit -= first;
     return limit > 0 ? uint32_t(limit) : 0;
 }
 
 // The pass's output, what the reader's members will hold when it ends, and
 // how the fast visits end.
-struct MergingReader::PassState {
+struct MergingReader::Pass::PassState {
     RawSink::Room out;
     uint32_t tick, ms, remainder;
     int32_t pos, eventpos;
@@ -316,13 +317,13 @@ struct MergingReader::PassState {
 // What is kept of track i's buffer, worked out again once it was filled
 // anew (and, for the longest track, each time the progress check aims
 // elsewhere).
-NOTAVO_NOINLINE void MergingReader::relane(Cursor &c, int i)
+NOTAVO_NOINLINE void MergingReader::Pass::relane(MergingReader &m, Cursor &c, int i)
 {
     c.fresh = true;
     // The track's own buffer, whichever is in use: nothing is read here.
     uint32_t count;
-    c.lane.base = streamview(i + 1, c.lane.first, count);
-    c.lane.fast = fastlimit(i, c.lane.first, count);
+    c.lane.base = m.streamview(i + 1, c.lane.first, count);
+    c.lane.fast = fastlimit(m, i, c.lane.first, count);
 }
 
 // A stale lane: no visit starts until it is worked out again.
@@ -347,7 +348,7 @@ void MergingReader::streamfilled(int k)
 
 // What the fast runs taken so far leave: the output and the status the
 // writer may leave out next, the step and the time it took, the last run.
-struct MergingReader::Runs {
+struct MergingReader::Pass::Runs {
     uint8_t *o;
     const uint8_t *room; // o may start a run up to here
     const uint8_t *end;  // the end of the pending block
@@ -365,14 +366,15 @@ struct MergingReader::Runs {
 // A new step of the runs to tick time: its delta time dt and its ticks
 // added to the pass's sum pending, counted in milliseconds when the runs end
 // (which gives the same); false for a step that could be reported as a pause.
-NOTAVO_INLINE bool MergingReader::stepgap(const Runs &r, uint32_t time, uint32_t &dt, uint32_t &pending) const
+NOTAVO_INLINE bool MergingReader::Pass::stepgap(MergingReader &m, const Runs &r, uint32_t time, uint32_t &dt,
+                                                uint32_t &pending)
 {
     if (time == r.tick)
         return true;
     const uint32_t gap = time - r.tick;
     // A longer step is checked for a pause that would be reported; its
     // ticks are below hugedelta then, and the sum stays below 2^32.
-    if ((gap >= quietticks && (gap >= hugedelta || !quietstep(gap))) || pending >= pendinglimit)
+    if ((gap >= quietticks && (gap >= hugedelta || !m.quietstep(gap))) || pending >= pendinglimit)
         return false;
     pending += gap;
     dt += gap;
@@ -384,17 +386,18 @@ NOTAVO_INLINE bool MergingReader::stepgap(const Runs &r, uint32_t time, uint32_t
 // (delivered in memory to sysex(), up to the largest window), written at q
 // with k moved on, and its end returned. Null otherwise, noting a halt
 // when it is the run's first event (the careful loop stops there too).
-NOTAVO_INLINE const uint8_t *MergingReader::takesysex(Runs &r, const uint8_t *p, bool first, int16_t s,
-                                                      const uint8_t *limit, uint8_t *&q, uint16_t &k) const
+NOTAVO_INLINE const uint8_t *MergingReader::Pass::takesysex(MergingReader &m, Runs &r, const uint8_t *p, bool first,
+                                                            int16_t s, const uint8_t *limit, uint8_t *&q, uint16_t &k)
 {
     // A channel message with a data byte that draws a warning.
     if (datacounts.n[p[0] & 0x80 ? p[0] : uint8_t(s)] != 0)
         return nullptr;
-    if (p[0] != 0xF0 || !sinksysex_ || (options_ & (plainsysex | rawsystem)) != plainsysex) {
+    if (p[0] != 0xF0 || !m.sinksysex_ ||
+        (m.options_ & (MidiReader::plainsysex | MidiReader::rawsystem)) != MidiReader::plainsysex) {
         r.halt = r.stays = first;
         return nullptr;
     }
-    const Passed x = passsysex(p, limit, bufsize(), q, r.end);
+    const Passed x = passsysex(p, limit, m.bufsize(), q, r.end);
     if (!x.end) {
         r.halt = first;
         return nullptr;
@@ -413,13 +416,13 @@ NOTAVO_INLINE const uint8_t *MergingReader::takesysex(Runs &r, const uint8_t *p,
 // output, runs goes on after it, at and status move on and time becomes
 // the track's next tick; otherwise nothing changes and the result is false.
 template <bool Same>
-NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status,
-                                          uint32_t &time)
+NOTAVO_INLINE bool MergingReader::Pass::takerun(MergingReader &m, Runs &r, int i, const Lane &l, const uint8_t *&at,
+                                                int16_t &status, uint32_t &time)
 {
     // With Same a run was taken at this tick before in the pass: no delta
     // time and no ticks are left to add.
     uint32_t dt = Same ? 0 : r.delta, pending = r.pending;
-    if (r.o > r.room || (!Same && !stepgap(r, time, dt, pending)))
+    if (r.o > r.room || (!Same && !stepgap(m, r, time, dt, pending)))
         return false;
     // The first event's delta time, as RawSink::put writes it; the
     // events after it at this tick each get a zero.
@@ -438,7 +441,7 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
     int nextsize;
     for (;;) {
         const uint8_t *e = putchannel(p, s, k, q, omit); // the end of the message
-        if (!e && !(e = takesysex(r, p, p == at, s, limit, q, k)))
+        if (!e && !(e = takesysex(m, r, p, p == at, s, limit, q, k)))
             return false;
         nextsize = stepafter(e, next);
         if (nextsize == 0)
@@ -473,8 +476,8 @@ NOTAVO_INLINE bool MergingReader::takerun(Runs &r, int i, const Lane &l, const u
 // takerun took: tick by tick, as takerun would take them, while each holds
 // channel messages only and its step is shorter than quietticks.
 // The first tick that does not hold is left untouched, for takerun.
-NOTAVO_INLINE void MergingReader::takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status,
-                                            uint32_t &time, uint64_t others) const
+NOTAVO_INLINE void MergingReader::Pass::takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status,
+                                            uint32_t &time, uint64_t others)
 {
     uint8_t *o = r.o;
     const uint8_t *const room = r.room;
@@ -546,11 +549,11 @@ held:
 
 // Track i's lane for a visit at its cursor, worked out again when it is
 // stale and lets no visit start there.
-NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(size_t i)
+NOTAVO_INLINE const MergingReader::Lane &MergingReader::Pass::lane(MergingReader &m, size_t i)
 {
-    Cursor &c = cursors_[i];
+    Cursor &c = m.cursors_[i];
     if (uint32_t(c.pos - c.lane.first) >= c.lane.fast && !c.fresh)
-        relane(c, int(i));
+        relane(m, c, int(i));
     return c.lane;
 }
 
@@ -558,15 +561,15 @@ NOTAVO_INLINE const MergingReader::Lane &MergingReader::lane(size_t i)
 // past it and key becomes the track's new key. Otherwise nothing changes
 // and the result is false.
 template <bool Same>
-NOTAVO_INLINE bool MergingReader::visit(Runs &r, size_t i, uint32_t t, uint64_t &key)
+NOTAVO_INLINE bool MergingReader::Pass::visit(MergingReader &m, Runs &r, size_t i, uint32_t t, uint64_t &key)
 {
-    Cursor &c = cursors_[i];
-    const Lane &l = lane(i);
+    Cursor &c = m.cursors_[i];
+    const Lane &l = lane(m, i);
 #if NOTAVO_ASSERTIONS
     // A lane worked out since its buffer was filled shows that buffer still.
     int32_t first;
     uint32_t count;
-    NOTAVO_ASSERT(!c.fresh || (streamview(int(i) + 1, first, count) == l.base && first == l.first));
+    NOTAVO_ASSERT(!c.fresh || (m.streamview(int(i) + 1, first, count) == l.base && first == l.first));
 #endif
     const uint32_t offset = uint32_t(c.pos - l.first);
     // Where the run leaves the track: its next event, the tick of that,
@@ -574,7 +577,7 @@ NOTAVO_INLINE bool MergingReader::visit(Runs &r, size_t i, uint32_t t, uint64_t 
     const uint8_t *at = l.base + offset;
     uint32_t time = t;
     int16_t status = c.status;
-    if (offset >= l.fast || !takerun<Same>(r, int(i), l, at, status, time))
+    if (offset >= l.fast || !takerun<Same>(m, r, int(i), l, at, status, time))
         return false;
     c.pos = l.first + int32_t(at - l.base);
     c.time = time;
@@ -591,24 +594,24 @@ NOTAVO_INLINE bool MergingReader::visit(Runs &r, size_t i, uint32_t t, uint64_t 
 // the tree. Each run taken leaves the cursor, the tree, the output and st
 // as the general loop of passsteps would; the first that does not hold is
 // left untouched, for that loop.
-void MergingReader::fastvisits(PassState &st)
+void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
 {
-    if (laneaim_ != nextprogress_) {
+    if (m.laneaim_ != m.nextprogress_) {
         // The longest track's limit depends on the aim of the progress check.
-        laneaim_ = nextprogress_;
-        if (size_t(bigtrack_) < cursors_.size())
-            stale(cursors_[size_t(bigtrack_)]);
+        m.laneaim_ = m.nextprogress_;
+        if (size_t(m.bigtrack_) < m.cursors_.size())
+            stale(m.cursors_[size_t(m.bigtrack_)]);
     }
-    if (sweep_) {
-        sweepvisits(st);
+    if (m.sweep_) {
+        sweepvisits(m, st);
         return;
     }
     // The tree's paths are worked out from nodes that no sweep left stale.
-    NOTAVO_ASSERT(!order_->anystale());
+    NOTAVO_ASSERT(!m.order_->anystale());
     Runs r = startruns(st);
-    TrackOrder &order = *order_;
+    TrackOrder &order = *m.order_;
     uint64_t *const leaf = order.leaves();
-    const size_t n = cursors_.size();
+    const size_t n = m.cursors_.size();
     for (;;) {
         const uint64_t root = order.root();
         if (root == nokey)
@@ -618,7 +621,7 @@ void MergingReader::fastvisits(PassState &st)
         size_t i = from;
         bool whole = true;
         do {
-            if (!(i == from ? visit<false>(r, i, t, leaf[i]) : visit<true>(r, i, t, leaf[i]))) {
+            if (!(i == from ? visit<false>(m, r, i, t, leaf[i]) : visit<true>(m, r, i, t, leaf[i]))) {
                 whole = false;
                 break;
             }
@@ -635,7 +638,7 @@ void MergingReader::fastvisits(PassState &st)
         const size_t j = i - 1;
         if (!order.first(j))
             continue;
-        Cursor &c = cursors_[j];
+        Cursor &c = m.cursors_[j];
         const uint64_t others = order.others(j);
         if (!TrackOrder::ahead(c.time, others))
             continue;
@@ -649,7 +652,7 @@ void MergingReader::fastvisits(PassState &st)
             takealone(r, l, at, status, time, others);
             if (!TrackOrder::ahead(time, others) || at >= l.base + l.fast)
                 break;
-            if (!takerun<false>(r, int(j), l, at, status, time)) {
+            if (!takerun<false>(m, r, int(j), l, at, status, time)) {
                 whole = false;
                 break;
             }
@@ -657,11 +660,11 @@ void MergingReader::fastvisits(PassState &st)
         c.pos = l.first + int32_t(at - l.base);
         c.time = time;
         c.status = status;
-        ordertrack(int(j));
+        ordertrack(m, int(j));
         if (!whole)
             break;
     }
-    endruns(r, st);
+    endruns(m, r, st);
 }
 
 // The runs at tick t of the tracks j to end - 1 of one block whose keys
@@ -669,21 +672,21 @@ void MergingReader::fastvisits(PassState &st)
 // then holding its track's new key; least becomes the least key of the
 // leaves. False, at the first run that does not hold, with the leaves
 // after it not looked at.
-NOTAVO_INLINE bool MergingReader::sweepblock(Runs &r, uint64_t *leaf, size_t j, size_t end, uint32_t t, bool &taken,
-                                             uint64_t &least)
+NOTAVO_INLINE bool MergingReader::Pass::sweepblock(MergingReader &m, Runs &r, uint64_t *leaf, size_t j, size_t end,
+                                                   uint32_t t, bool &taken, uint64_t &least)
 {
-    const size_t n = cursors_.size();
+    const size_t n = m.cursors_.size();
     least = nokey;
     for (; j < end; ++j) {
         uint64_t key = leaf[j];
         if (TrackOrder::attick(key, t)) {
             if (j + prefetchahead < n)
-                prefetchnext(cursors_[j + prefetchahead]);
-            if (!(taken ? visit<true>(r, j, t, key) : visit<false>(r, j, t, key)))
+                prefetchnext(m.cursors_[j + prefetchahead]);
+            if (!(taken ? visit<true>(m, r, j, t, key) : visit<false>(m, r, j, t, key)))
                 return false;
             taken = true;
             leaf[j] = key;
-            ++sweepruns_;
+            ++m.sweepruns_;
         }
         least = key < least ? key : least;
     }
@@ -699,13 +702,13 @@ NOTAVO_INLINE bool MergingReader::sweepblock(Runs &r, uint64_t *leaf, size_t j, 
 // runs gives the next tick. A pass costs about as much as the tracks it
 // looks at, so the tree's way takes over when too few runs come of the
 // passes. The runs are those of fastvisits, and what they leave is the same.
-void MergingReader::sweepvisits(PassState &st)
+void MergingReader::Pass::sweepvisits(MergingReader &m, PassState &st)
 {
     Runs r = startruns(st);
-    TrackOrder &order = *order_;
+    TrackOrder &order = *m.order_;
     uint64_t *const leaf = order.leaves();
     uint64_t *const block = order.blocks(); // two or more: sweeptracks or more tracks
-    const size_t n = cursors_.size();
+    const size_t n = m.cursors_.size();
     const size_t blocks = (n + blockleaves - 1) >> blockbits;
     size_t lo = n, hi = 0; // the leaves of the blocks looked into
     size_t failed = TrackOrder::noblock; // the block of a run that did not hold
@@ -723,8 +726,8 @@ void MergingReader::sweepvisits(PassState &st)
                 const size_t end = std::min(n, (b + 1) << blockbits);
                 lo = std::min(lo, b << blockbits);
                 hi = std::max(hi, end);
-                held = sweepblock(r, leaf, b << blockbits, end, t, taken, least);
-                swept_ += blockleaves;
+                held = sweepblock(m, r, leaf, b << blockbits, end, t, taken, least);
+                m.swept_ += blockleaves;
                 if (!held) {
                     failed = b; // its node is worked out again below
                     break;
@@ -733,31 +736,31 @@ void MergingReader::sweepvisits(PassState &st)
             }
             first = block[b] < first ? block[b] : first;
         }
-        swept_ += b - from;
+        m.swept_ += b - from;
         if (!held)
             break; // a run that does not hold
         // The blocks before the tick's first have their keys still.
         for (size_t k = 0; k < from; ++k)
             first = block[k] < first ? block[k] : first;
-        swept_ += from;
+        m.swept_ += from;
         root = first;
-        if (swept_ >= sweepcheck * n) {
+        if (m.swept_ >= sweepcheck * n) {
             // A look at a track costs about a third of a level of the tree.
-            sweep_ = sweepruns_ * uint64_t(order.levels()) * 3 >= swept_;
-            swept_ = sweepruns_ = 0;
-            if (!sweep_)
+            m.sweep_ = m.sweepruns_ * uint64_t(order.levels()) * 3 >= m.swept_;
+            m.swept_ = m.sweepruns_ = 0;
+            if (!m.sweep_)
                 break;
         }
     }
     if (lo < hi)
         order.sweptleaves(lo, hi, failed);
-    if (!sweep_)
+    if (!m.sweep_)
         order.freshenall(); // the tree's loop takes over for good
-    endruns(r, st);
+    endruns(m, r, st);
 }
 
 // The runs as the pass state has them.
-NOTAVO_INLINE MergingReader::Runs MergingReader::startruns(const PassState &st) const
+NOTAVO_INLINE MergingReader::Pass::Runs MergingReader::Pass::startruns(const PassState &st)
 {
     Runs r;
     r.o = st.out.at;
@@ -773,18 +776,18 @@ NOTAVO_INLINE MergingReader::Runs MergingReader::startruns(const PassState &st) 
 }
 
 // The pass state as the runs taken leave it.
-NOTAVO_INLINE void MergingReader::endruns(const Runs &r, PassState &st) const
+NOTAVO_INLINE void MergingReader::Pass::endruns(MergingReader &m, const Runs &r, PassState &st)
 {
     st.out.at = r.o;
     st.tick = r.tick;
     st.ms = r.ms;
     st.remainder = r.remainder;
-    addticks(r.pending, st.ms, st.remainder);
+    m.addticks(r.pending, st.ms, st.remainder);
     st.out.delta = r.delta;
     st.halt = r.halt;
     st.stays = r.stays;
     if (r.last >= 0) {
-        const Cursor &c = cursors_[size_t(r.last)];
+        const Cursor &c = m.cursors_[size_t(r.last)];
         const Lane &l = c.lane;
         st.pos = c.pos;
         st.last = c.status;
@@ -803,7 +806,7 @@ NOTAVO_INLINE void MergingReader::endruns(const Runs &r, PassState &st) const
 // Why a run of one track's events, copied into the sink, stopped. The first
 // three took the run; every other stop leaves the event where it stopped
 // to the careful path (the callbacks).
-enum class MergingReader::RunStop {
+enum class MergingReader::Pass::RunStop {
     later,     // the track moved on to a later tick
     chunkend,  // the track's chunk ended
     tickwrap,  // the track's ticks wrapped past 2^32
@@ -816,7 +819,7 @@ enum class MergingReader::RunStop {
 
 // The track a pass has in hand: its cursor, its buffer, and while alone
 // the tick of the other tracks' next event, which it comes before.
-struct MergingReader::Hand {
+struct MergingReader::Pass::Hand {
     int i = -1;
     Cursor *c = nullptr;
     bool big = false; // the longest track, whose position the progress check watches
@@ -830,17 +833,17 @@ struct MergingReader::Hand {
 // Whether a pass may start: not after a stop or an error, not while a
 // progress report is due, and not at the root's event where the last pass
 // stopped for its kind (the root where it was, the options the same).
-NOTAVO_INLINE bool MergingReader::passmaystart()
+NOTAVO_INLINE bool MergingReader::Pass::passmaystart(MergingReader &m)
 {
-    retry_ = true;
-    if (abort_ || stoptrack_ || percent_ != percentfor_)
+    m.retry_ = true;
+    if (m.abort_ || m.stoptrack_ || m.percent_ != m.percentfor_)
         return false;
-    if (haltkey_ != nokey && order_->root() == haltkey_ && options_ == haltoptions_ &&
-        cursors_[keyindex(haltkey_)].pos == haltpos_) {
-        retry_ = false;
+    if (m.haltkey_ != nokey && m.order_->root() == m.haltkey_ && m.options_ == m.haltoptions_ &&
+        m.cursors_[keyindex(m.haltkey_)].pos == m.haltpos_) {
+        m.retry_ = false;
         return false;
     }
-    haltkey_ = nokey;
+    m.haltkey_ = nokey;
     return true;
 }
 
@@ -854,43 +857,43 @@ NOTAVO_INLINE uint32_t rawkinds(uint16_t options)
 }
 } // namespace
 
-NOTAVO_INLINE int MergingReader::passsteps(bool instep, uint32_t &now)
+NOTAVO_INLINE int MergingReader::Pass::passsteps(MergingReader &m, bool instep, uint32_t &now)
 {
-    if (!passmaystart())
+    if (!passmaystart(m))
         return 0;
     PassState st;
-    if (!sink_->openroom(st.out))
+    if (!m.sink_->openroom(st.out))
         return 0;
     // What the reader's members will hold, in the pass state.
-    st.tick = instep ? now : uint32_t(ticks_);
-    st.ms = elapsedms_;
-    st.remainder = remainder_;
-    st.track = track_;
-    st.pos = pos_;
-    st.eventpos = eventpos_;
-    st.last = runningstatus_;
-    st.size = varlensize_;
+    st.tick = instep ? now : uint32_t(m.ticks_);
+    st.ms = m.elapsedms_;
+    st.remainder = m.remainder_;
+    st.track = m.track_;
+    st.pos = m.pos_;
+    st.eventpos = m.eventpos_;
+    st.last = m.runningstatus_;
+    st.size = m.varlensize_;
     st.instep = instep;
     st.delivered = false;
-    runpass(st, rawkinds(options_));
-    sink_->closeroom(st.out);
+    runpass(m, st, rawkinds(m.options_));
+    m.sink_->closeroom(st.out);
     if (!st.delivered)
         return 0;
-    track_ = st.track;
-    ticks_ = int32_t(st.tick);
-    elapsedms_ = st.ms;
-    remainder_ = st.remainder;
-    eventpos_ = st.eventpos;
-    runningstatus_ = st.last;
-    pos_ = st.pos;
-    varlensize_ = st.size;
+    m.track_ = st.track;
+    m.ticks_ = int32_t(st.tick);
+    m.elapsedms_ = st.ms;
+    m.remainder_ = st.remainder;
+    m.eventpos_ = st.eventpos;
+    m.runningstatus_ = st.last;
+    m.pos_ = st.pos;
+    m.varlensize_ = st.size;
     now = st.tick;
     return st.instep ? 2 : 1;
 }
 
 // The runs of a pass, track after track in the order, until one stops for
 // anything but a later tick while its track is alone.
-NOTAVO_INLINE void MergingReader::runpass(PassState &st, uint32_t raw)
+NOTAVO_INLINE void MergingReader::Pass::runpass(MergingReader &m, PassState &st, uint32_t raw)
 {
     // Every channel kind raw: the common visits take the fast loop.
     const bool allraw = (raw & 0x7F) == 0x7F;
@@ -900,15 +903,15 @@ NOTAVO_INLINE void MergingReader::runpass(PassState &st, uint32_t raw)
         if (h.alone) {
             t = h.c->time; // a step of its own
             st.instep = false;
-        } else if (!takeroot(st, h, allraw, t)) {
+        } else if (!takeroot(m, st, h, allraw, t)) {
             return;
         }
-        const RunStop why = copyrun(st, h, t, raw);
+        const RunStop why = copyrun(m, st, h, t, raw);
         const bool stopped = why >= RunStop::callback;
         if (stopped || why != RunStop::later) {
             if (stopped && !h.alone)
                 return; // the tree still holds the track's key
-            ordertrack(h.i);
+            ordertrack(m, h.i);
             h.alone = false;
             if (why != RunStop::chunkend)
                 return;
@@ -918,12 +921,12 @@ NOTAVO_INLINE void MergingReader::runpass(PassState &st, uint32_t raw)
         if (h.alone) {
             if (TrackOrder::ahead(h.c->time, h.others))
                 continue;
-            ordertrack(h.i);
+            ordertrack(m, h.i);
             h.alone = false;
         } else {
-            ordertrack(h.i);
-            if (order_->first(size_t(h.i))) {
-                h.others = order_->others(size_t(h.i));
+            ordertrack(m, h.i);
+            if (m.order_->first(size_t(h.i))) {
+                h.others = m.order_->others(size_t(h.i));
                 h.alone = TrackOrder::ahead(h.c->time, h.others);
             }
         }
@@ -932,38 +935,38 @@ NOTAVO_INLINE void MergingReader::runpass(PassState &st, uint32_t raw)
 
 // The fast visits first (when every kind is raw), then the root's track
 // in hand at tick t; false when the pass ends here.
-NOTAVO_INLINE bool MergingReader::takeroot(PassState &st, Hand &h, bool allraw, uint32_t &t)
+NOTAVO_INLINE bool MergingReader::Pass::takeroot(MergingReader &m, PassState &st, Hand &h, bool allraw, uint32_t &t)
 {
     if (allraw) {
-        fastvisits(st);
+        fastvisits(m, st);
         if (st.halt) {
             // The careful loop would stop at once as well.
-            retry_ = false;
+            m.retry_ = false;
             if (st.stays)
-                sethalt();
+                sethalt(m);
             return false;
         }
     }
-    const uint64_t root = order_->root();
+    const uint64_t root = m.order_->root();
     if (root == nokey)
         return false;
     t = keytick(root);
     if (st.instep && t != st.tick)
         st.instep = false; // the step is over
     h.i = int(keyindex(root));
-    h.c = &cursors_[size_t(h.i)];
+    h.c = &m.cursors_[size_t(h.i)];
     if (h.c->pos < 0)
         return false;
-    h.big = h.i == bigtrack_ && biglength_ > 0;
+    h.big = h.i == m.bigtrack_ && m.biglength_ > 0;
     // The track's own buffer, whichever is in use: nothing is read here.
-    h.base = streamview(h.i + 1, h.first, h.count);
+    h.base = m.streamview(h.i + 1, h.first, h.count);
     return true;
 }
 
 // The delta time after an event, read whole from the buffer at next and
 // short of a pause worth a warning: its ticks and size (0 when it cannot be
 // taken here).
-NOTAVO_INLINE int MergingReader::deltaafter(const Hand &h, int32_t next, uint32_t &step) const
+NOTAVO_INLINE int MergingReader::Pass::deltaafter(MergingReader &m, const Hand &h, int32_t next, uint32_t &step)
 {
     const uint32_t k = uint32_t(next) - uint32_t(h.first);
     if (k >= h.count)
@@ -978,19 +981,19 @@ NOTAVO_INLINE int MergingReader::deltaafter(const Hand &h, int32_t next, uint32_
         return 2;
     }
     bool ended;
-    const int size = decodevarlen(q, h.count - k, step, ended);
+    const int size = m.decodevarlen(q, h.count - k, step, ended);
     return size > 0 && ended && step < hugedelta ? size : 0;
 }
 
 // A new step to tick t: its delta time and the time it takes, unless it
 // would be reported as a pause.
-NOTAVO_INLINE bool MergingReader::beginstep(PassState &st, uint32_t t) const
+NOTAVO_INLINE bool MergingReader::Pass::beginstep(MergingReader &m, PassState &st, uint32_t t)
 {
     const uint32_t gap = t - st.tick;
-    uint32_t m = st.ms, r = st.remainder;
-    if (!advancequietly(gap, m, r))
+    uint32_t ms = st.ms, r = st.remainder;
+    if (!m.advancequietly(gap, ms, r))
         return false;
-    st.ms = m;
+    st.ms = ms;
     st.remainder = r;
     st.out.delta += gap;
     st.tick = t;
@@ -1002,17 +1005,17 @@ NOTAVO_INLINE bool MergingReader::beginstep(PassState &st, uint32_t t) const
 // when it is in the buffer whole and of a kind delivered raw: s becomes its
 // status and d its data bytes. Otherwise why tells the stop, and a pass
 // tried again would stop here as well.
-NOTAVO_INLINE bool MergingReader::rawmessage(const Hand &h, int32_t at, uint32_t raw, int16_t &s, const uint8_t *&d,
-                                             RunStop &why)
+NOTAVO_INLINE bool MergingReader::Pass::rawmessage(MergingReader &m, const Hand &h, int32_t at, uint32_t raw,
+                                                   int16_t &s, const uint8_t *&d, RunStop &why)
 {
     const uint32_t offset = uint32_t(at) - uint32_t(h.first);
     if (offset >= h.count || h.count - offset < 3) {
-        retry_ = false;
+        m.retry_ = false;
         why = RunStop::callback;
         return false;
     }
-    if (h.big && biglength_ - uint32_t(h.c->end - at) >= nextprogress_) {
-        retry_ = false;
+    if (h.big && m.biglength_ - uint32_t(h.c->end - at) >= m.nextprogress_) {
+        m.retry_ = false;
         why = RunStop::progress;
         return false;
     }
@@ -1023,7 +1026,7 @@ NOTAVO_INLINE bool MergingReader::rawmessage(const Hand &h, int32_t at, uint32_t
         d = p + 1;
     }
     if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
-        retry_ = false;
+        m.retry_ = false;
         why = RunStop::callback;
         return false;
     }
@@ -1034,7 +1037,8 @@ NOTAVO_INLINE bool MergingReader::rawmessage(const Hand &h, int32_t at, uint32_t
 // into the sink's room one by one as the callbacks would write them, until
 // one of them needs the callbacks or the track leaves the tick. The cursor
 // is left after the events taken, as readrun leaves it.
-NOTAVO_INLINE MergingReader::RunStop MergingReader::copyrun(PassState &st, Hand &h, uint32_t t, uint32_t raw)
+NOTAVO_INLINE MergingReader::Pass::RunStop MergingReader::Pass::copyrun(MergingReader &m, PassState &st, Hand &h,
+                                                                        uint32_t t, uint32_t raw)
 {
     Cursor &c = *h.c;
     const int32_t end = c.end;
@@ -1046,7 +1050,7 @@ NOTAVO_INLINE MergingReader::RunStop MergingReader::copyrun(PassState &st, Hand 
     for (;;) {
         int16_t s = status;
         const uint8_t *d;
-        if (!rawmessage(h, at, raw, s, d, why))
+        if (!rawmessage(m, h, at, raw, s, d, why))
             break;
         const uint16_t n = (s & 0xE0) == 0xC0 ? 1 : 2;
         const int32_t next = int32_t(uint32_t(h.first) + uint32_t(d - h.base) + n); // after the message
@@ -1054,15 +1058,15 @@ NOTAVO_INLINE MergingReader::RunStop MergingReader::copyrun(PassState &st, Hand 
         int stepsize = 0;
         bool ok = ((d[0] | d[n - 1]) & 0x80) == 0 && RawSink::fits(st.out);
         if (ok && end > next)
-            ok = (stepsize = deltaafter(h, next, step)) > 0;
+            ok = (stepsize = deltaafter(m, h, next, step)) > 0;
         // Everything but the time the step takes holds when the step has
         // begun as well: a pass tried again then stops here again.
-        retry_ = ok;
+        m.retry_ = ok;
         if (!ok) {
             why = RawSink::fits(st.out) ? RunStop::callback : RunStop::blockfull;
             break;
         }
-        if (!st.instep && !beginstep(st, t)) {
+        if (!st.instep && !beginstep(m, st, t)) {
             why = RunStop::longpause;
             break;
         }
@@ -1086,7 +1090,7 @@ NOTAVO_INLINE MergingReader::RunStop MergingReader::copyrun(PassState &st, Hand 
         const uint32_t before = time;
         time += step;
         if (time < before) {
-            order_->setwrapped();
+            m.order_->setwrapped();
             why = RunStop::tickwrap;
             break;
         }
@@ -1102,8 +1106,8 @@ NOTAVO_INLINE MergingReader::RunStop MergingReader::copyrun(PassState &st, Hand 
 
 // The cursor after a run taken, as readrun leaves it: position and tick
 // only while the track goes on.
-NOTAVO_INLINE void MergingReader::leaverun(PassState &st, Cursor &c, int32_t at, uint32_t time, int16_t status,
-                                           bool done) const
+NOTAVO_INLINE void MergingReader::Pass::leaverun(PassState &st, Cursor &c, int32_t at, uint32_t time, int16_t status,
+                                           bool done)
 {
     st.delivered = true;
     st.pos = at;
@@ -1118,44 +1122,44 @@ NOTAVO_INLINE void MergingReader::leaverun(PassState &st, Cursor &c, int32_t at,
 // Delivers track i's events at tick best, each with the delta time after
 // it read, until the track is done or has moved to a later tick; 0 when an
 // event could not be read.
-NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best)
+NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t best)
 {
-    Cursor &c = cursors_[size_t(i)];
+    Cursor &c = m.cursors_[size_t(i)];
     const int16_t track = int16_t(i + 1);
-    const bool big = i == bigtrack_ && biglength_ > 0;
+    const bool big = i == m.bigtrack_ && m.biglength_ > 0;
     do {
         if (big) {
-            // Below the aimed position the share cannot pass percent_.
-            const uint32_t consumed = biglength_ - uint32_t(c.end - c.pos);
-            if (consumed >= nextprogress_ || percent_ != percentfor_) {
-                const int16_t percent = int16_t(uint64_t(consumed) * 100 / biglength_);
-                if (percent > percent_) {
-                    percent_ = percent;
-                    progress(percent);
+            // Below the aimed position the share cannot pass m.percent_.
+            const uint32_t consumed = m.biglength_ - uint32_t(c.end - c.pos);
+            if (consumed >= m.nextprogress_ || m.percent_ != m.percentfor_) {
+                const int16_t percent = int16_t(uint64_t(consumed) * 100 / m.biglength_);
+                if (percent > m.percent_) {
+                    m.percent_ = percent;
+                    m.progress(percent);
                 }
-                aimprogress();
+                aimprogress(m);
             }
         }
-        track_ = track;
-        runningstatus_ = c.status;
+        m.track_ = track;
+        m.runningstatus_ = c.status;
         // The stream stays in use from one event to the next unless a
         // callback chose another.
-        if (streaminuse() != track)
-            usestream(track, c.end);
-        seek(c.pos);
-        ticks_ = int32_t(best);
+        if (m.streaminuse() != track)
+            m.usestream(track, c.end);
+        m.seek(c.pos);
+        m.ticks_ = int32_t(best);
         // MidiReader's own decoding: one virtual call, the callback.
-        if (decodeevent(c.end) <= 0) {
-            abort_ = 1;
+        if (m.decodeevent(c.end) <= 0) {
+            m.abort_ = 1;
             return 0;
         }
-        if (stoptrack_ || c.end <= pos_) {
+        if (m.stoptrack_ || c.end <= m.pos_) {
             c.done = true;
             return 1;
         }
-        c.status = runningstatus_;
-        const uint32_t d = uint32_t(readvarlen());
-        if (pos_ >= c.end) {
+        c.status = m.runningstatus_;
+        const uint32_t d = uint32_t(m.readvarlen());
+        if (m.pos_ >= c.end) {
             // The delta time reaches the chunk's end: no event follows.
             c.done = true;
             return 1;
@@ -1163,39 +1167,39 @@ NOTAVO_INLINE int MergingReader::readrun(int i, uint32_t best)
         const uint32_t before = c.time;
         c.time += d;
         if (c.time < before)
-            order_->setwrapped();
+            m.order_->setwrapped();
         if (d >= hugedelta)
-            largepause(int32_t(d));
-        c.pos = pos_;
+            m.largepause(int32_t(d));
+        c.pos = m.pos_;
     } while (c.time == best);
     return 1;
 }
 
 // The delta time to the next tick, to the pass-through writer or to
 // deltatime(), and the time it takes.
-NOTAVO_INLINE void MergingReader::stepto(uint32_t delta)
+NOTAVO_INLINE void MergingReader::Pass::stepto(MergingReader &m, uint32_t delta)
 {
-    if (sink_)
-        sink_->rawdelta(delta);
+    if (m.sink_)
+        m.sink_->rawdelta(delta);
     else
-        deltatime(int32_t(delta));
-    advancetime(delta, elapsedms_, remainder_);
+        m.deltatime(int32_t(delta));
+    m.advancetime(delta, m.elapsedms_, m.remainder_);
 }
 
 // The tick of the step: where a pass left it inside the step (passed 2),
 // or the next track's, with the delta time to it; false when every track
 // is done.
-NOTAVO_INLINE bool MergingReader::openstep(int passed, uint32_t &now)
+NOTAVO_INLINE bool MergingReader::Pass::openstep(MergingReader &m, int passed, uint32_t &now)
 {
     if (passed == 2)
         return true;
-    track_ = 0;
-    const int first = order_->next(cursors_, uint32_t(ticks_));
+    m.track_ = 0;
+    const int first = m.order_->next(m.cursors_, uint32_t(m.ticks_));
     if (first < 0)
         return false;
-    track_ = int16_t(first + 1);
-    now = cursors_[size_t(first)].time;
-    stepto(now - uint32_t(ticks_));
+    m.track_ = int16_t(first + 1);
+    now = m.cursors_[size_t(first)].time;
+    stepto(m, now - uint32_t(m.ticks_));
     return true;
 }
 
@@ -1203,22 +1207,22 @@ NOTAVO_INLINE bool MergingReader::openstep(int passed, uint32_t &now)
 // follow one another here, each as the next step of run() would take it
 // (run() goes on while stoptrack_ is clear); the order is brought up to
 // date once, after them. False when an event could not be read.
-NOTAVO_INLINE bool MergingReader::readalone(int i, uint32_t &now)
+NOTAVO_INLINE bool MergingReader::Pass::readalone(MergingReader &m, int i, uint32_t &now)
 {
-    TrackOrder &order = *order_;
-    const Cursor &c = cursors_[size_t(i)];
+    TrackOrder &order = *m.order_;
+    const Cursor &c = m.cursors_[size_t(i)];
     const uint64_t others =
-        !c.done && !order.wrapped() && !stoptrack_ && order.first(size_t(i)) ? order.others(size_t(i)) : 0;
+        !c.done && !order.wrapped() && !m.stoptrack_ && order.first(size_t(i)) ? order.others(size_t(i)) : 0;
     if (!TrackOrder::ahead(c.time, others))
         return true;
     do {
-        track_ = int16_t(i + 1);
+        m.track_ = int16_t(i + 1);
         now = c.time;
-        stepto(now - uint32_t(ticks_));
-        if (!readrun(i, now))
+        stepto(m, now - uint32_t(m.ticks_));
+        if (!readrun(m, i, now))
             return false;
-    } while (!c.done && !order.wrapped() && TrackOrder::ahead(c.time, others) && !stoptrack_);
-    ordertrack(i);
+    } while (!c.done && !order.wrapped() && TrackOrder::ahead(c.time, others) && !m.stoptrack_);
+    ordertrack(m, i);
     return true;
 }
 
@@ -1233,8 +1237,8 @@ int MergingReader::mergestep()
     // stops is taken up below.
     uint32_t now = 0;
     TrackOrder &order = *order_;
-    const int passed = sink_ && !order.wrapped() ? passsteps(false, now) : 0;
-    if (!openstep(passed, now))
+    const int passed = sink_ && !order.wrapped() ? Pass::passsteps(*this, false, now) : 0;
+    if (!Pass::openstep(*this, passed, now))
         return 0;
 
     // Every track at this tick in index order, each as long as its events
@@ -1247,7 +1251,7 @@ int MergingReader::mergestep()
         if (!TrackOrder::attick(order.root(), now))
             return 1;
         if (sink_ && !tried) {
-            const int r = passsteps(true, now);
+            const int r = Pass::passsteps(*this, true, now);
             if (r == 1)
                 return 1;
             tried = true;
@@ -1256,10 +1260,10 @@ int MergingReader::mergestep()
         }
         tried = false;
         const int i = int(keyindex(order.root()));
-        if (!readrun(i, now))
+        if (!Pass::readrun(*this, i, now))
             return 0;
-        ordertrack(i); // done, or at a later tick
-        if (!readalone(i, now))
+        Pass::ordertrack(*this, i); // done, or at a later tick
+        if (!Pass::readalone(*this, i, now))
             return 0;
         next = i + 1;
     }
@@ -1267,7 +1271,7 @@ int MergingReader::mergestep()
     // tick, in index order.
     for (size_t i = size_t(next); i < cursors_.size(); ++i) {
         const Cursor &c = cursors_[i];
-        if (!c.done && c.time == now && !readrun(int(i), now))
+        if (!c.done && c.time == now && !Pass::readrun(*this, int(i), now))
             return 0;
     }
     return 1;

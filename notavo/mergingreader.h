@@ -57,44 +57,9 @@ private:
     int16_t bigtrack_ = 0;
     uint32_t biglength_ = 0;
 
-    int readrun(int i, uint32_t best);
-    bool openstep(int passed, uint32_t &now);
-    bool readalone(int i, uint32_t &now);
-    struct PassState;
-    int passsteps(bool instep, uint32_t &now);
-    enum class RunStop;
-    struct Hand;
-    bool passmaystart();
-    void runpass(PassState &st, uint32_t raw);
-    bool takeroot(PassState &st, Hand &h, bool allraw, uint32_t &t);
-    int deltaafter(const Hand &h, int32_t next, uint32_t &step) const;
-    bool beginstep(PassState &st, uint32_t t) const;
-    bool rawmessage(const Hand &h, int32_t at, uint32_t raw, int16_t &s, const uint8_t *&d, RunStop &why);
-    RunStop copyrun(PassState &st, Hand &h, uint32_t t, uint32_t raw);
-    void leaverun(PassState &st, Cursor &c, int32_t at, uint32_t time, int16_t status, bool done) const;
-    struct Runs;
-    void fastvisits(PassState &st);
-    bool stepgap(const Runs &r, uint32_t time, uint32_t &dt, uint32_t &pending) const;
-    const uint8_t *takesysex(Runs &r, const uint8_t *p, bool first, int16_t s, const uint8_t *limit, uint8_t *&q,
-                             uint16_t &k) const;
-    template <bool Same>
-    bool takerun(Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time);
-    void takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time,
-                   uint64_t others) const;
-    const Lane &lane(size_t i);
-    template <bool Same>
-    bool visit(Runs &r, size_t i, uint32_t t, uint64_t &key);
-    Runs startruns(const PassState &st) const;
-    void endruns(const Runs &r, PassState &st) const;
-    void sweepvisits(PassState &st);
-    bool sweepblock(Runs &r, uint64_t *leaf, size_t j, size_t end, uint32_t t, bool &taken, uint64_t &least);
-    void relane(Cursor &c, int i);
+    // The merge's internals, defined in notavo/mergepass.h (not installed).
+    struct Pass;
     void streamfilled(int k) override;
-    uint32_t fastlimit(int i, int32_t first, uint32_t count) const;
-    void stepto(uint32_t delta);
-    void ordertrack(int i);
-    void sethalt();
-    void aimprogress();
 
     bool headerread_ = false;
     RawSink *sink_ = nullptr;

@@ -1,0 +1,50 @@
+// The merge's internals: the fast path and the careful path's pieces, as
+// functions of the reader m. Internal to the library: not installed.
+#ifndef NOTAVO_MERGEPASS_H
+#define NOTAVO_MERGEPASS_H
+
+#include "mergecursor.h"
+
+struct MergingReader::Pass {
+    struct PassState;
+    enum class RunStop;
+    struct Hand;
+    struct Runs;
+
+    static int readrun(MergingReader &m, int i, uint32_t best);
+    static bool openstep(MergingReader &m, int passed, uint32_t &now);
+    static bool readalone(MergingReader &m, int i, uint32_t &now);
+    static int passsteps(MergingReader &m, bool instep, uint32_t &now);
+    static bool passmaystart(MergingReader &m);
+    static void runpass(MergingReader &m, PassState &st, uint32_t raw);
+    static bool takeroot(MergingReader &m, PassState &st, Hand &h, bool allraw, uint32_t &t);
+    static int deltaafter(MergingReader &m, const Hand &h, int32_t next, uint32_t &step);
+    static bool beginstep(MergingReader &m, PassState &st, uint32_t t);
+    static bool rawmessage(MergingReader &m, const Hand &h, int32_t at, uint32_t raw, int16_t &s, const uint8_t *&d,
+                           RunStop &why);
+    static RunStop copyrun(MergingReader &m, PassState &st, Hand &h, uint32_t t, uint32_t raw);
+    static void leaverun(PassState &st, Cursor &c, int32_t at, uint32_t time, int16_t status, bool done);
+    static void fastvisits(MergingReader &m, PassState &st);
+    static bool stepgap(MergingReader &m, const Runs &r, uint32_t time, uint32_t &dt, uint32_t &pending);
+    static const uint8_t *takesysex(MergingReader &m, Runs &r, const uint8_t *p, bool first, int16_t s,
+                                    const uint8_t *limit, uint8_t *&q, uint16_t &k);
+    template <bool Same>
+    static bool takerun(MergingReader &m, Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status,
+                        uint32_t &time);
+    static void takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time, uint64_t others);
+    static const Lane &lane(MergingReader &m, size_t i);
+    template <bool Same> static bool visit(MergingReader &m, Runs &r, size_t i, uint32_t t, uint64_t &key);
+    static Runs startruns(const PassState &st);
+    static void endruns(MergingReader &m, const Runs &r, PassState &st);
+    static void sweepvisits(MergingReader &m, PassState &st);
+    static bool sweepblock(MergingReader &m, Runs &r, uint64_t *leaf, size_t j, size_t end, uint32_t t, bool &taken,
+                           uint64_t &least);
+    static void relane(MergingReader &m, Cursor &c, int i);
+    static uint32_t fastlimit(MergingReader &m, int i, int32_t first, uint32_t count);
+    static void stepto(MergingReader &m, uint32_t delta);
+    static void ordertrack(MergingReader &m, int i);
+    static void sethalt(MergingReader &m);
+    static void aimprogress(MergingReader &m);
+};
+
+#endif
