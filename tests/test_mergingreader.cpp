@@ -448,6 +448,26 @@ Song manytracks(int ntracks, int events)
 
 } // namespace
 
+// Chunks after the declared track, a track and one of another type, are
+// counted from their headers alone: the merge reads the track once, through
+// its own buffer, however long it is.
+TEST(MergingReader, ChunksPastTheDeclaredTracksAreCountedNotRead)
+{
+    const Song song = manytracks(1, 6000); // one track of about 24 KB
+    const Bytes file = concat({song.file, mtrk("00 90 01 02 00 FF 2F 00"), hexbytes("41 42 43 44 00 00 00 02 01 02")});
+    TempDir dir;
+    Recorder alone(dir.put("alone.mid", song.file));
+    alone.withprogress = false;
+    EXPECT_EQ(alone.run(), 1);
+    Recorder r(dir.put("in.mid", file));
+    r.withprogress = false;
+    EXPECT_EQ(r.run(), 1);
+    Log expected = alone.log;
+    expected.insert(expected.begin() + 1, "warning: 1 more track in the file than its header declares, not read");
+    EXPECT_EQ(r.log, expected);
+    EXPECT_LE(double(r.bytesread()), 1.02 * double(file.size()));
+}
+
 // The order of the merge whatever the track count, for an input opened by
 // the reader (a buffer per track, smaller than the largest window past a few
 // hundred tracks) and for a caller's stream (one buffer); the opened input
