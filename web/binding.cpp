@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <emscripten.h>
 
@@ -33,14 +34,10 @@ void jsonstring(std::string &out, const std::string &text)
     out += '"';
 }
 
-} // namespace
-
-extern "C" {
-
-// Runs "lirotex OPTION IN OUT" and returns its exit code. Both streams
-// are flushed before returning, so every byte of the run's messages has
-// reached the worker when the call ends.
-EMSCRIPTEN_KEEPALIVE int lirotex_run(const char *option, const char *inname, const char *outname)
+// Runs "lirotex --progress [--salvage] OPTION IN OUT" and returns its exit
+// code. Both streams are flushed before returning, so every byte of the
+// run's messages has reached the worker when the call ends.
+int run(bool salvage, const char *option, const char *inname, const char *outname)
 {
     static bool ready = false;
     if (!ready) {
@@ -54,20 +51,43 @@ EMSCRIPTEN_KEEPALIVE int lirotex_run(const char *option, const char *inname, con
     // The worker shows the progress it reads on standard error, which is
     // no terminal.
     char progress[] = "--progress";
-    char *argv[] = {program, progress, const_cast<char *>(option), const_cast<char *>(inname),
-                    const_cast<char *>(outname), nullptr};
-    const int code = lirotexmain(5, argv);
+    char salvageoption[] = "--salvage";
+    std::vector<char *> argv = {program, progress};
+    if (salvage)
+        argv.push_back(salvageoption);
+    for (const char *arg : {option, inname, outname})
+        argv.push_back(const_cast<char *>(arg));
+    argv.push_back(nullptr);
+    const int code = lirotexmain(static_cast<int>(argv.size()) - 1, argv.data());
     fflush(stdout);
     fflush(stderr);
     return code;
+}
+
+} // namespace
+
+extern "C" {
+
+// Runs "lirotex OPTION IN OUT" (with --progress).
+EMSCRIPTEN_KEEPALIVE int lirotex_run(const char *option, const char *inname, const char *outname)
+{
+    return run(false, option, inname, outname);
+}
+
+// The same with --salvage: a damaged input gives what was read before the
+// damage.
+EMSCRIPTEN_KEEPALIVE int lirotex_salvage(const char *option, const char *inname, const char *outname)
+{
+    return run(true, option, inname, outname);
 }
 
 // The words of the file, decoded with the automatic choice of encoding, as
 // JSON: {"read": 1 whole file, 0 up to an error, -1 not opened,
 // "title", "artist", "language", "lines": [{"ms", "time", "text",
 // "paragraph", "syllables": [{"ms", "text"}]}], "lrc"}. Lines without
-// syllables are left out, as the lyrics listing leaves them out. The reader's messages are the
-// converter's, already shown, so they are dropped here. The text stays
+// syllables are left out, as the lyrics listing leaves them out. The
+// reader's messages are the converter's, already shown, so they are
+// dropped here. The text stays
 // valid until the next call.
 EMSCRIPTEN_KEEPALIVE const char *lirotex_song(const char *name)
 {

@@ -299,7 +299,15 @@ function finish(entry, result) {
   } else {
     bar.hidden = true;
     setstate(row, 'failed', 'Failed');
-    explainrow(row, explain(result) + ' Nothing was converted.');
+    if (result.salvaged) {
+      // What lirotex --salvage wrote: every track up to its damage.
+      explainrow(row, explain(result) + ' The song up to the damage can still be saved.');
+      const name = midiname(stem(entry.file.name) + '-partial', entry.form);
+      showlink(entry, row.querySelector('.salvage'), name, new Blob([result.salvaged], { type: 'audio/midi' }));
+      row.querySelector('.salvage').textContent = `Save what could be read: ${name}`;
+    } else {
+      explainrow(row, explain(result) + ' Nothing was converted.');
+    }
   }
   done(entry);
 }
@@ -322,7 +330,7 @@ function resetrow(entry) {
   const { row } = entry;
   releaseurls(entry);
   entry.mid = entry.lrc = entry.song = null;
-  for (const selector of ['.why', '.nowords', '.messages', '.song', '.words', '.play', '.mid', '.lrc']) {
+  for (const selector of ['.why', '.nowords', '.messages', '.song', '.words', '.play', '.mid', '.lrc', '.salvage']) {
     row.querySelector(selector).hidden = true;
   }
   const bar = row.querySelector('.bar');

@@ -140,6 +140,8 @@ async function convert(msg) {
   const instance = await lirotex();
   const { FS } = instance;
   const outpath = '/out/' + msg.outname;
+  const salvagepath = '/out/salvaged-' + msg.outname;
+  let salvagefailed = false;
   transcript = new Transcript(msg.id);
   blocks = new Map();
   let exit = null;
@@ -160,6 +162,12 @@ async function convert(msg) {
     transcript.close();
     wordsprogress = { id: msg.id, percent: -1 };
     song = JSON.parse(instance.ccall('lirotex_song', 'string', ['string'], [inname]));
+    wordsprogress = null;
+    // A file that failed is converted again with --salvage, for what
+    // could be read before the damage; that run's messages are not shown.
+    if (exit !== 0 && instance.ccall('lirotex_salvage', 'number', ['string', 'string', 'string'], [msg.option, inname, salvagepath]) !== 0) {
+      salvagefailed = true;
+    }
   } catch (error) {
     // The module stopped (a failed consistency check, or no memory left):
     // it cannot be trusted again, so the next file gets a new one.
@@ -171,6 +179,7 @@ async function convert(msg) {
   transcript = null;
   blocks = new Map();
   let output = null;
+  let salvaged = null;
   if (!crash) {
     FS.chdir('/');
     FS.unmount('/in');
@@ -178,10 +187,14 @@ async function convert(msg) {
       output = FS.readFile(outpath);
       FS.unlink(outpath);
     }
+    if (FS.analyzePath(salvagepath).exists) {
+      if (!salvagefailed) salvaged = FS.readFile(salvagepath);
+      FS.unlink(salvagepath);
+    }
   }
   const timing = { convert: converted - started, song: performance.now() - converted };
-  const result = { id: msg.id, type: 'done', exit, crash, ...printed, output, song, timing };
-  postMessage(result, output ? [output.buffer] : []);
+  const result = { id: msg.id, type: 'done', exit, crash, ...printed, output, salvaged, song, timing };
+  postMessage(result, [output, salvaged].filter(Boolean).map((bytes) => bytes.buffer));
 }
 
 let queue = Promise.resolve();

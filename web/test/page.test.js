@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { basename, join } from 'node:path';
 import { FORMS, DEFAULT_FORM, findform, formlabel, midiname } from '../forms.js';
 import { createHash } from 'node:crypto';
-import { artifacts, corpusdir, demo, downloads, dump, launch, native, openpage, serve, tempdir, withoutprogress } from './harness.js';
+import { artifacts, corpusdir, demo, downloads, dump, launch, lirotex, native, openpage, serve, tempdir, withoutprogress } from './harness.js';
 
 const corpus = corpusdir();
 const FINISHED = ['converted', 'warnings', 'failed', 'stopped'];
@@ -342,6 +342,14 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert.deepEqual(names[0], ['Play demo.kar', 'Download demo.mid', 'Download demo.lrc', 'Details']);
     assert.deepEqual(names[2], ['Play nowords.mid', 'Download nowords.mid', 'Details']);
     assert.deepEqual(names[1], ['Details']);
+    // A damaged file offers what lirotex --salvage makes of it; a file that
+    // is no MIDI file offers nothing.
+    assert.deepEqual(names[3], ['Save what could be read: cut-partial.mid', 'Details']);
+    const salvaged = await save(await page.$('#list .row:nth-child(4) .salvage'));
+    const wanted = join(work, 'salvaged.mid');
+    execFileSync(lirotex, ['--salvage', cut, wanted], { stdio: 'ignore' });
+    assert.equal(salvaged.name, 'cut-partial.mid');
+    assert.ok(salvaged.data.equals(readFileSync(wanted)), 'the salvaged download is not that of lirotex --salvage');
     // Past a handful of files the rows are compact: no messages, words or form line until opened.
     assert.equal(await page.$eval('#list', (ul) => ul.classList.contains('compact')), true);
     const shown = (n) => page.$eval(`#list .row:nth-child(${n})`, (row) => ['.form', '.messages', '.words'].map((s) => row.querySelector(s).checkVisibility()));
