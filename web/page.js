@@ -567,12 +567,17 @@ downloadall.addEventListener('click', downloadarchive);
 clear.addEventListener('click', clearlist);
 // A new version of the site, once its service worker takes over, is shown
 // at once when the page holds no files yet; otherwise at the next visit.
-function keepoffline() {
-  if (!('serviceWorker' in navigator) || location.protocol === 'file:') return;
-  const updating = Boolean(navigator.serviceWorker.controller);
+// The browser looks for a new version as the page opens, so this is
+// watched for from the start.
+const offline = 'serviceWorker' in navigator && location.protocol !== 'file:';
+if (offline && navigator.serviceWorker.controller) {
   navigator.serviceWorker.addEventListener('controllerchange', () => {
-    if (updating && !entries.length && !pendingfiles.length) location.reload();
+    if (!entries.length && !pendingfiles.length) location.reload();
   });
+}
+
+function keepoffline() {
+  if (!offline) return;
   navigator.serviceWorker.register('sw.js').catch(() => {
     // not kept offline; the page works as before
   });
