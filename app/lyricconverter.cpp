@@ -41,7 +41,7 @@ bool textsource(int16_t type, TextSource &source)
 // The nearest ASCII spelling of a code point beyond ASCII, "?" for one
 // without: Latin-1 letters and signs, Latin Extended-A, typographic quotes,
 // dashes and the ellipsis.
-const char *asciispelling(uint32_t c)
+void appendspelling(uint32_t c, std::string &out)
 {
     static const char *const latin1[96] = {
         " ", "!", "c", "L", "?", "Y", "|", "S", "\"", "(c)", "a", "<<", "-", "-", "(R)", "-",
@@ -54,29 +54,28 @@ const char *asciispelling(uint32_t c)
     static const char extended[] = "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiIiJjKkkLlLlLlLlLlNnNnNnnNn"
                                    "OoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
     static_assert(sizeof extended == 129, "one letter for each of U+0100 to U+017F");
-    static char letter[2];
-    if (c >= 0xA0 && c <= 0xFF)
-        return latin1[c - 0xA0];
-    switch (c) {
-    case 0x132: return "IJ";
-    case 0x133: return "ij";
-    case 0x152: return "OE";
-    case 0x153: return "oe";
-    case 0x2010: case 0x2011: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2212: return "-";
-    case 0x2018: case 0x2019: case 0x201B: case 0x2032: return "'";
-    case 0x201A: return ",";
-    case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: return "\"";
-    case 0x2026: return "...";
-    case 0x2022: return "*";
-    case 0x20AC: return "EUR";
-    case 0x2122: return "TM";
-    default: break;
+    if (c >= 0xA0 && c <= 0xFF) {
+        out += latin1[c - 0xA0];
+        return;
     }
+    static const struct {
+        uint32_t code;
+        const char *spelling;
+    } others[] = {{0x132, "IJ"},  {0x133, "ij"},  {0x152, "OE"},  {0x153, "oe"},  {0x2010, "-"},  {0x2011, "-"},
+                  {0x2012, "-"},  {0x2013, "-"},  {0x2014, "-"},  {0x2015, "-"},  {0x2212, "-"},  {0x2018, "'"},
+                  {0x2019, "'"},  {0x201B, "'"},  {0x2032, "'"},  {0x201A, ","},  {0x201C, "\""}, {0x201D, "\""},
+                  {0x201E, "\""}, {0x201F, "\""}, {0x2033, "\""}, {0x2026, "..."}, {0x2022, "*"}, {0x20AC, "EUR"},
+                  {0x2122, "TM"}};
+    for (const auto &o : others)
+        if (o.code == c) {
+            out += o.spelling;
+            return;
+        }
     if (c >= 0x100 && c <= 0x17F) {
-        letter[0] = extended[c - 0x100];
-        return letter;
+        out += extended[c - 0x100];
+        return;
     }
-    return "?";
+    out += '?';
 }
 
 // UTF-8 (as a decoder writes it) in 7-bit ASCII, each character beyond
@@ -95,7 +94,7 @@ std::string asciitext(const std::string &u)
         uint32_t c = n == 1 ? 0xFFFD : uint32_t(b & (0x7F >> n));
         for (size_t k = 1; k < n; ++k)
             c = c << 6 | (i + k < u.size() ? uint8_t(u[i + k]) & 0x3F : 0);
-        out += asciispelling(c);
+        appendspelling(c, out);
         i += n;
     }
     return out;
