@@ -259,8 +259,9 @@ TEST_P(BadInput, ReportsTheReadersMessage)
         expected += input + ": midi read error at " + want.errorat + "\n";
         EXPECT_EQ(err, expected);
     }
-    // An output is written exactly when the input has a readable header.
-    EXPECT_EQ(exists(dir.file("out.mid")), want.err.rfind("error: missing midi header", 0) != 0);
+    // Outputs are whole or not at all: one is left exactly when the input has a
+    // readable header and the conversion succeeded.
+    EXPECT_EQ(exists(dir.file("out.mid")), want.code == 0 && want.err.rfind("error: missing midi header", 0) != 0);
     if (want.code == 0) {
         EXPECT_NE(r.err.find("100%     \r"), std::string::npos);
     }
