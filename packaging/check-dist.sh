@@ -3,7 +3,7 @@
 # installs with apt-get, its programs and manual page work, and it removes
 # without a trace; the tarball's programs and the Windows zip's (under wine,
 # through convert-all.cmd) convert the demo song to the same bytes as the
-# Linux build. Installs and removes the package, so it is for CI machines.
+# Linux build; the page's zip holds the site. Installs and removes the package, so it is for CI machines.
 #
 # usage: packaging/check-dist.sh LINUX_BUILD_DIR [WINEPREFIX]
 set -euo pipefail
@@ -52,6 +52,15 @@ for form in -cakewalk -farfisa -cakewalk3; do
 done
 "$tarball/lirodump" --lyrics "$demo" | cmp - "$work/want.lyrics" || fail "the tarball's lirodump shows other lyrics"
 echo "check-dist: the tarball's programs convert and show the demo as the build does"
+
+# ---- the page's zip: the site with its converter, the version filled in
+(cd "$work" && python3 -m zipfile -e "$dist/lirotex-$version-web.zip" .)
+site=$work/lirotex-$version-web
+for f in index.html lirotex.js lirotex.wasm worker.js; do
+  [[ -s $site/$f ]] || fail "the page's zip has no $f"
+done
+grep -q "lirotex v$version " "$site/index.html" || fail "the page's index.html does not name version $version"
+echo "check-dist: the page's zip holds the site of version $version"
 
 # ---- the Windows zip, under wine
 wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
