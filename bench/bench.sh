@@ -267,7 +267,7 @@ EOF2
 esac
 
 # The targets, from the figures above.
-[ ${#results[@]} -gt 0 ] && printf '%s\n' "${results[@]}" | awk '
+((${#results[@]} == 0)) || printf '%s\n' "${results[@]}" | awk '
     { name[NR] = $1; ratio[$1] = $7; spmb[$1] = $8; rss[$1] = $9; rd[$1] = $10; ins[$1] = $11; pr[$1] = $12 }
     function check(ok, text) { printf "%s  %s\n", ok ? "ok  " : "FAIL", text; if (!ok) failed = 1 }
     END {
