@@ -1,7 +1,8 @@
 // libFuzzer target: converts the input in all four dialects through the real
 // LyricConverter, re-reads every clean output with MidiReader and checks that
 // it holds exactly the events the converter handed to the writer. A plain
-// MidiReader pass with decoded delivery runs over the input as well.
+// MidiReader pass with decoded delivery runs over the input as well, and
+// the conversion by the words' census, for the sanitizers.
 //
 // Invariant, for a conversion that reported no warning and no error (reader
 // and writer) and whose run() and output succeeded: the output re-reads
@@ -457,6 +458,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const uint16_t options[4] = {0x0000, 0x0001, 0x0400, 0x040C};
     Decoder d(inpath.c_str(), options[size % 4]);
     d.run();
+
+    // The words as lirotex chooses them by default: the look at the bytes,
+    // the census that checks it and the conversion done again when it chose
+    // otherwise (the 7-bit form takes the census first). Checked for the
+    // sanitizers only.
+    for (const LyricDialect dialect : {cakewalk, farfisa}) {
+        Words words;
+        bool again = false;
+        {
+            LyricConverter converter(inpath.c_str(), outpath[0].c_str(), dialect);
+            converter.choosewords();
+            converter.run();
+            again = converter.closeoutput() && !converter.wordsconfirmed(words);
+        }
+        if (again) {
+            LyricConverter converter(inpath.c_str(), outpath[0].c_str(), dialect, &words, true);
+            converter.run();
+            converter.closeoutput();
+        }
+    }
     return 0;
 }
 
