@@ -53,13 +53,14 @@ web-site: $(WEBSITE)/sw.js $(WEBSITE)/soundfont/FluidR3Mono_GM.sf3 $(WEBSITE)/so
 WEB_KEPT := lirotex.js lirotex.wasm $(WEB_STATIC) vendor/spessasynth_lib/index.js \
   vendor/spessasynth_lib/spessasynth_processor.min.js vendor/spessasynth_core/index.js vendor/stb-vorbis/index.js
 
-$(WEBSITE)/vendor/.copied: web/package.json web/package-lock.json web/vendor.mjs
+# One recipe writes the whole of vendor/; its first file stands for it.
+WEB_VENDORED := $(WEBSITE)/vendor/spessasynth_lib/index.js
+$(WEB_VENDORED): web/package.json web/package-lock.json web/vendor.mjs
 	@mkdir -p $(WEBNPM)
 	cp web/package.json web/package-lock.json $(WEBNPM)/
 	cd $(WEBNPM) && npm ci --omit=dev --no-audit --no-fund
 	rm -rf $(WEBSITE)/vendor
 	node web/vendor.mjs $(WEBNPM)/node_modules $(WEBSITE)/vendor
-	touch $@
 
 $(WEBSITE)/soundfont/FluidR3Mono_GM.sf3: $(SOUNDFONT)
 	@mkdir -p $(dir $@)
@@ -70,7 +71,7 @@ $(WEBSITE)/soundfont/LICENSE: $(SOUNDFONT_LICENCE)
 	cp $< $@
 
 # The service worker with the site's version, a digest of the files it keeps.
-$(WEBSITE)/sw.js: web/sw.js $(WEBSITE)/lirotex.js $(addprefix $(WEBSITE)/,$(WEB_STATIC)) $(WEBSITE)/vendor/.copied
+$(WEBSITE)/sw.js: web/sw.js $(WEBSITE)/lirotex.js $(addprefix $(WEBSITE)/,$(WEB_STATIC)) $(WEB_VENDORED)
 	version=$$(cd $(WEBSITE) && cat $(WEB_KEPT) | sha256sum | cut -c1-16) && \
 	files=$$(printf '"./"'; for f in $(WEB_KEPT); do printf ', "%s"' $$f; done) && \
 	sed -e "s|@VERSION@|$$version|" -e "s|@FILES@|[$$files]|" $< > $@
