@@ -250,7 +250,11 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     const [worker] = page.workers();
     assert.ok(worker, 'no worker started');
     // The worker's module, compiled from lirotex.wasm, is ready.
-    assert.equal(await worker.evaluate(async () => module !== null && typeof (await module).ccall), 'function');
+    const loaded = await worker.evaluate(async () => {
+      for (let i = 0; i < 100 && module === null; i++) await new Promise((resolve) => setTimeout(resolve, 50));
+      return module !== null && typeof (await module).ccall;
+    });
+    assert.equal(loaded, 'function');
     // The first file then converts without waiting for the converter.
     await (await page.$('#files')).uploadFile(demo);
     await finished(page, 1);
