@@ -60,7 +60,8 @@ class SalvagingConverter : public LyricConverter {
 public:
     SalvagingConverter(const char *inname, const char *outname, const Settings &settings,
                        const std::map<uint16_t, int32_t> &cuts, const Words *words = nullptr, bool quiet = false)
-        : LyricConverter(inname, outname, settings.dialect, words, quiet), salvage_(settings.salvage), cuts_(cuts)
+        : LyricConverter(inname, outname, settings.dialect, words, quiet), inname_(inname),
+          salvage_(settings.salvage), cuts_(cuts)
     {
     }
     int readtrack(uint16_t track) override
@@ -69,12 +70,26 @@ public:
             chunklength_ = 0;
             return 1;
         }
+        const int32_t expected = pos_;
+        const int32_t previous = chunkstart_;
         const int ok = LyricConverter::readtrack(track);
         if (!salvage_)
             return ok;
         // A chunk header cut by the end of the file reads as a track of
         // length 0 with the read stopped.
         if (!ok || abort_) {
+            notedamage(eventpos());
+            fault_ = false;
+            abort_ = 0;
+            stoptrack_ = 0;
+            // The chunk may lie a little before or after where the lengths
+            // put it: the next "MTrk" from just before there is taken.
+            const int32_t found = findchunk(std::max(previous, expected - chunkslack));
+            if (found >= 0) {
+                chunkstart_ = found + 8;
+                chunklength_ = std::min<int64_t>(readlength(found), midilength() - chunkstart_);
+                return 1;
+            }
             brokenchunks_ = true;
             notedamage(eventpos());
             fault_ = false; // the chunk and those after it are left out
@@ -101,6 +116,18 @@ public:
         }
         LyricConverter::error(msg);
     }
+    // Bytes after a track's end are where its chunk length is wrong: a
+    // fault there, so that the next run ends the track at its end.
+    void warning(const char *msg) override
+    {
+        LyricConverter::warning(msg);
+        if (salvage_ && !fault_ && strstr(msg, "garbage at end of track")) {
+            fault_ = true;
+            faulttrack_ = track_;
+            faultpos_ = pos_;
+            abort_ = 1;
+        }
+    }
     bool hasheader() const { return headerread(); }
     // Where the input was found damaged while the chunks were planned.
     bool damaged() const { return damaged_; }
@@ -111,6 +138,38 @@ public:
     int32_t faultpos() const { return faultpos_; }
 
 private:
+    // How far before the place the chunk lengths give a track header is
+    // looked for.
+    static const int32_t chunkslack = 16;
+
+    // The position of the first "MTrk" at from or after it whose length
+    // field is in the file, or -1. Read on its own, apart from the reader.
+    int32_t findchunk(int32_t from) const
+    {
+        FILE *fp = fopen(inname_.c_str(), "rb");
+        if (!fp)
+            return -1;
+        int32_t found = -1;
+        std::string buf(1 << 16, '\0');
+        for (int64_t at = from; found < 0 && at + 8 <= midilength();) {
+            if (fseek(fp, long(at), SEEK_SET) != 0)
+                break;
+            const size_t n = fread(&buf[0], 1, buf.size(), fp);
+            if (n < 8)
+                break;
+            const size_t hit = buf.find("MTrk", 0);
+            if (hit != std::string::npos && hit + 8 <= n && at + int64_t(hit) + 8 <= midilength()) {
+                found = int32_t(at + int64_t(hit));
+                lengthat_ = uint32_t(uint8_t(buf[hit + 4])) << 24 | uint32_t(uint8_t(buf[hit + 5])) << 16 |
+                            uint32_t(uint8_t(buf[hit + 6])) << 8 | uint8_t(buf[hit + 7]);
+            }
+            at += int64_t(n) - 7; // a tag across the boundary is found in the next block
+        }
+        fclose(fp);
+        return found;
+    }
+    int64_t readlength(int32_t) const { return int64_t(lengthat_); }
+
     void notedamage(int32_t pos)
     {
         if (!damaged_) {
@@ -118,8 +177,10 @@ private:
             damagepos_ = pos;
         }
     }
+    std::string inname_;
     bool salvage_;
     const std::map<uint16_t, int32_t> &cuts_;
+    mutable uint32_t lengthat_ = 0;
     bool brokenchunks_ = false;
     bool damaged_ = false;
     int32_t damagepos_ = 0;

@@ -178,22 +178,43 @@ TEST(Salvage, EveryCutOfASongKeepsEveryEventBeforeIt)
     }
 }
 
-// A track that fails in its middle ends there; the other tracks go on to
-// their ends, and the warning gives the fault and the song time where the
-// output ends.
+// A track that fails in its middle ends there, the other tracks go on to
+// their ends; a chunk length that is wrong ends its track at its end of
+// track, and the next chunk is found a few bytes off. The warning gives the
+// first damage and the song time where the output ends.
 TEST(Salvage, AFaultEndsOnlyItsTrack)
 {
-    const Bytes song = smf(1, 96, {"00 90 3C 40  10 80 3C 40  60 90 3E 40  60 80 3E 40  00 FF 2F 00",
-                                   "08 B0 07 64  08 F4  00 FF 2F 00"});
-    TempDir dir;
-    dir.put("in.kar", song);
-    const RunResult r = lirotex({"--salvage", "in.kar", "out.mid"}, dir.path());
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "Error: unexpected command byte F4\n"
-                     "Warning: damaged input, first at 0037: every track is kept up to its damage; the output ends "
-                     "at 00:01.083 (tick 208)\n");
-    EXPECT_EQ(tohex(readfile(dir.file("out.mid"))),
-              tohex(smf(0, 96, {"00 90 3C 40  08 B0 07 64  08 80 3C 40  60 90 3E 40  60 80 3E 40  00 FF 2F 00"})));
+    Bytes misplaced = smf(1, 96, {"00 90 3C 40  60 80 3C 40  00 FF 2F 00", "10 B0 07 64  00 FF 2F 00",
+                                  "20 C0 05  00 FF 2F 00"});
+    misplaced[14 + 20 + 7] += 2; // the second chunk declares 2 bytes more than it holds
+    const struct {
+        const char *name;
+        Bytes input;
+        std::string out;
+        Bytes output;
+    } cases[] = {
+        {"BadStatusInTrack2",
+         smf(1, 96, {"00 90 3C 40  10 80 3C 40  60 90 3E 40  60 80 3E 40  00 FF 2F 00", "08 B0 07 64  08 F4  00 FF 2F 00"}),
+         "Error: unexpected command byte F4\n"
+         "Warning: damaged input, first at 0037: every track is kept up to its damage; the output ends at 00:01.083 "
+         "(tick 208)\n",
+         smf(0, 96, {"00 90 3C 40  08 B0 07 64  08 80 3C 40  60 90 3E 40  60 80 3E 40  00 FF 2F 00"})},
+        {"ChunkLengthTooLong", misplaced,
+         "Error: missing midi track MTrk\n"
+         "Warning: 2 bytes garbage at end of track 2\n"
+         "Warning: damaged input, first at 0034: every track is kept up to its damage; the output ends at 00:00.500 "
+         "(tick 96)\n",
+         smf(0, 96, {"00 90 3C 40  10 B0 07 64  10 C0 05  40 80 3C 40  00 FF 2F 00"})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.put("in.kar", c.input);
+        const RunResult r = lirotex({"--salvage", "in.kar", "out.mid"}, dir.path());
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(tohex(readfile(dir.file("out.mid"))), tohex(c.output));
+    }
 }
 
 TEST(SalvageCorpus, RealSongsUpToTheirDamage)
