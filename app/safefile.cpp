@@ -285,6 +285,10 @@ Output::Output(const std::string &target) : target_(target), write_(target)
         if (stat(final_.c_str(), &st) == 0) {
             if ((st.st_mode & S_IFMT) == S_IFDIR)
                 return; // fails to open as it always did
+            // A file that may not be written is not replaced either: opening
+            // it fails as it always did.
+            if (access(final_.c_str(), W_OK) != 0)
+                return;
             keepmode_ = true;
             mode_ = unsigned(st.st_mode) & 07777u;
         }
