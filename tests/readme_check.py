@@ -5,7 +5,8 @@ A fenced block whose info string is "sh install" builds and installs from the
 clone: it runs first, in the clone's root, with HOME a new empty directory
 (so "~/.local" is a staging place) and ~/.local/bin first on PATH. Every
 "sh" block then runs, in the README's order, in one folder that holds a song
-(song.kar, the bundled example) and a folder of songs (songs/). Any other
+(song.kar, the bundled example), a damaged one (broken.kar) and a folder of
+songs (songs/). Any other
 info string ("text", "cmd", "sh norun", none) is shown to the reader only.
 Every command must succeed.
 
@@ -70,6 +71,9 @@ def main():
         shutil.copy(demo, os.path.join(songs, "song.kar"))
         for name in ("first.kar", "second song.kar"):
             shutil.copy(demo, os.path.join(songs, "songs", name))
+        # A damaged song: the example cut short in its second track.
+        with open(demo, "rb") as f, open(os.path.join(songs, "broken.kar"), "wb") as out:
+            out.write(f.read(700))
         for body in user:
             run(body, songs, env, "sh")
         print(f"readme: {len(install)} install and {len(user)} user blocks ran")
