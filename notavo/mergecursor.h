@@ -6,8 +6,8 @@
 #include "mergingreader.h"
 
 // What the merge's fast visits keep of a track's buffer (its lane), for
-// as long as the buffer (and for the longest track the aim of the
-// progress check) stays as it was; a stale lane lets no visit start.
+// as long as the buffer (and for the longest track the next progress step,
+// nextprogress_) stays as it was; a stale lane lets no visit start.
 struct MergingReader::Lane {
     const uint8_t *base = nullptr;
     int32_t first = 0; // the position of base[0]

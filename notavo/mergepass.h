@@ -14,7 +14,7 @@ struct MergingReader::Pass {
     static int readrun(MergingReader &m, int i, uint32_t best);
     static bool openstep(MergingReader &m, int passed, uint32_t &now);
     static bool readalone(MergingReader &m, int i, uint32_t &now);
-    static int passsteps(MergingReader &m, bool instep, uint32_t &now);
+    static int takepass(MergingReader &m, bool instep, uint32_t &now);
     static bool passmaystart(MergingReader &m);
     static void runpass(MergingReader &m, PassState &st, uint32_t raw);
     static bool takeroot(MergingReader &m, PassState &st, Hand &h, bool allraw, uint32_t &t);
@@ -39,12 +39,12 @@ struct MergingReader::Pass {
     static void sweepvisits(MergingReader &m, PassState &st);
     static bool sweepblock(MergingReader &m, Runs &r, uint64_t *leaf, size_t j, size_t end, uint32_t t, bool &taken,
                            uint64_t &least);
-    static void relane(MergingReader &m, Cursor &c, int i);
+    static void freshenlane(MergingReader &m, Cursor &c, int i);
     static uint32_t fastlimit(MergingReader &m, int i, int32_t first, uint32_t count);
     static void stepto(MergingReader &m, uint32_t delta);
     static void ordertrack(MergingReader &m, int i);
-    static void sethalt(MergingReader &m);
-    static void aimprogress(MergingReader &m);
+    static void notekindstop(MergingReader &m);
+    static void setnextprogress(MergingReader &m);
 };
 
 #endif

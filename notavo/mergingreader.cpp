@@ -173,7 +173,7 @@ void MergingReader::passthrough(RawSink *w, bool sysex)
 {
     sink_ = NOTAVO_PASSTHROUGH ? w : nullptr;
     sinksysex_ = sysex;
-    haltkey_ = nokey;
+    kindstopkey_ = nokey;
 }
 
 int MergingReader::run()
@@ -197,11 +197,11 @@ NOTAVO_INLINE void MergingReader::Pass::ordertrack(MergingReader &m, int i)
 }
 
 // Notes that the pass stopped at the root's event for its kind alone.
-void MergingReader::Pass::sethalt(MergingReader &m)
+void MergingReader::Pass::notekindstop(MergingReader &m)
 {
-    m.haltkey_ = m.order_->root();
-    m.haltoptions_ = m.options_;
-    m.haltpos_ = m.haltkey_ == nokey ? 0 : m.cursors_[keyindex(m.haltkey_)].pos;
+    m.kindstopkey_ = m.order_->root();
+    m.kindstopoptions_ = m.options_;
+    m.kindstoppos_ = m.kindstopkey_ == nokey ? 0 : m.cursors_[keyindex(m.kindstopkey_)].pos;
 }
 
 int MergingReader::prepare()
@@ -271,16 +271,16 @@ int MergingReader::prepare()
     }
     for (int i = 0; i < ntracks_; ++i)
         Pass::ordertrack(*this, i);
-    haltkey_ = nokey;
+    kindstopkey_ = nokey;
     percent_ = 0;
-    Pass::aimprogress(*this);
+    Pass::setnextprogress(*this);
     ticks_ = 0;
     return 1;
 }
 
 // Aims the progress check at the first position of the longest track where
 // the consumed share passes percent_.
-void MergingReader::Pass::aimprogress(MergingReader &m)
+void MergingReader::Pass::setnextprogress(MergingReader &m)
 {
     m.percentfor_ = m.percent_;
     const int64_t need = (int64_t(m.percent_) + 1) * int64_t(m.biglength_);
@@ -310,14 +310,14 @@ struct MergingReader::Pass::PassState {
     int16_t track, last;
     uint8_t size;
     bool instep, delivered;
-    bool halt;  // stopped at the first event of a visit, for its kind
-    bool stays; // and any pass would stop there, whatever its room
+    bool stoppedfirst;   // stopped at the first event of a visit, for its kind
+    bool stoppedforkind; // and any pass would stop there, whatever its room
 };
 
 // What is kept of track i's buffer, worked out again once it was filled
-// anew (and, for the longest track, each time the progress check aims
-// elsewhere).
-NOTAVO_NOINLINE void MergingReader::Pass::relane(MergingReader &m, Cursor &c, int i)
+// anew (and, for the longest track, each time the next progress step,
+// nextprogress_, moves).
+NOTAVO_NOINLINE void MergingReader::Pass::freshenlane(MergingReader &m, Cursor &c, int i)
 {
     c.fresh = true;
     // The track's own buffer, whichever is in use: nothing is read here.
@@ -359,8 +359,8 @@ struct MergingReader::Pass::Runs {
     int last = -1; // the track of the last run taken
     const uint8_t *lastat = nullptr; // its last event, in its lane
     uint8_t size = 0; // the size of the delta time after that
-    bool halt = false; // a run stopped at its first event for its kind
-    bool stays = false; // and for its kind alone
+    bool stoppedfirst = false; // a run stopped at its first event for its kind
+    bool stoppedforkind = false; // and for its kind alone
 };
 
 // A new step of the runs to tick time: its delta time dt and its ticks
@@ -384,8 +384,9 @@ NOTAVO_INLINE bool MergingReader::Pass::stepgap(MergingReader &m, const Runs &r,
 // The event at p under running status s that is no channel message a run
 // takes: when it is a system-exclusive message the subclass lets through
 // (delivered in memory to sysex(), up to the largest window), written at q
-// with k moved on, and its end returned. Null otherwise, noting a halt
-// when it is the run's first event (the careful loop stops there too).
+// with k moved on, and its end returned. Null otherwise, noting a stop
+// for its kind when it is the run's first event (the careful loop stops
+// there too).
 NOTAVO_INLINE const uint8_t *MergingReader::Pass::takesysex(MergingReader &m, Runs &r, const uint8_t *p, bool first,
                                                             int16_t s, const uint8_t *limit, uint8_t *&q, uint16_t &k)
 {
@@ -394,12 +395,12 @@ NOTAVO_INLINE const uint8_t *MergingReader::Pass::takesysex(MergingReader &m, Ru
         return nullptr;
     if (p[0] != 0xF0 || !m.sinksysex_ ||
         (m.options_ & (MidiReader::plainsysex | MidiReader::rawsystem)) != MidiReader::plainsysex) {
-        r.halt = r.stays = first;
+        r.stoppedfirst = r.stoppedforkind = first;
         return nullptr;
     }
     const Passed x = passsysex(p, limit, m.bufsize(), q, r.end);
     if (!x.end) {
-        r.halt = first;
+        r.stoppedfirst = first;
         return nullptr;
     }
     q = x.out;
@@ -553,7 +554,7 @@ NOTAVO_INLINE const MergingReader::Lane &MergingReader::Pass::lane(MergingReader
 {
     Cursor &c = m.cursors_[i];
     if (uint32_t(c.pos - c.lane.first) >= c.lane.fast && !c.fresh)
-        relane(m, c, int(i));
+        freshenlane(m, c, int(i));
     return c.lane;
 }
 
@@ -592,13 +593,13 @@ NOTAVO_INLINE bool MergingReader::Pass::visit(MergingReader &m, Runs &r, size_t 
 // above them are worked out again after them. While a track's next tick
 // comes before every other track's, its runs follow one another without
 // the tree. Each run taken leaves the cursor, the tree, the output and st
-// as the general loop of passsteps would; the first that does not hold is
+// as the general loop of takepass would; the first that does not hold is
 // left untouched, for that loop.
 void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
 {
-    if (m.laneaim_ != m.nextprogress_) {
-        // The longest track's limit depends on the aim of the progress check.
-        m.laneaim_ = m.nextprogress_;
+    if (m.laneprogress_ != m.nextprogress_) {
+        // The longest track's limit depends on the next progress step.
+        m.laneprogress_ = m.nextprogress_;
         if (size_t(m.bigtrack_) < m.cursors_.size())
             stale(m.cursors_[size_t(m.bigtrack_)]);
     }
@@ -784,8 +785,8 @@ NOTAVO_INLINE void MergingReader::Pass::endruns(MergingReader &m, const Runs &r,
     st.remainder = r.remainder;
     m.addticks(r.pending, st.ms, st.remainder);
     st.out.delta = r.delta;
-    st.halt = r.halt;
-    st.stays = r.stays;
+    st.stoppedfirst = r.stoppedfirst;
+    st.stoppedforkind = r.stoppedforkind;
     if (r.last >= 0) {
         const Cursor &c = m.cursors_[size_t(r.last)];
         const Lane &l = c.lane;
@@ -838,12 +839,12 @@ NOTAVO_INLINE bool MergingReader::Pass::passmaystart(MergingReader &m)
     m.retry_ = true;
     if (m.abort_ || m.stoptrack_ || m.percent_ != m.percentfor_)
         return false;
-    if (m.haltkey_ != nokey && m.order_->root() == m.haltkey_ && m.options_ == m.haltoptions_ &&
-        m.cursors_[keyindex(m.haltkey_)].pos == m.haltpos_) {
+    if (m.kindstopkey_ != nokey && m.order_->root() == m.kindstopkey_ && m.options_ == m.kindstopoptions_ &&
+        m.cursors_[keyindex(m.kindstopkey_)].pos == m.kindstoppos_) {
         m.retry_ = false;
         return false;
     }
-    m.haltkey_ = nokey;
+    m.kindstopkey_ = nokey;
     return true;
 }
 
@@ -857,7 +858,7 @@ NOTAVO_INLINE uint32_t rawkinds(uint16_t options)
 }
 } // namespace
 
-NOTAVO_INLINE int MergingReader::Pass::passsteps(MergingReader &m, bool instep, uint32_t &now)
+NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, uint32_t &now)
 {
     if (!passmaystart(m))
         return 0;
@@ -939,11 +940,11 @@ NOTAVO_INLINE bool MergingReader::Pass::takeroot(MergingReader &m, PassState &st
 {
     if (allraw) {
         fastvisits(m, st);
-        if (st.halt) {
+        if (st.stoppedfirst) {
             // The careful loop would stop at once as well.
             m.retry_ = false;
-            if (st.stays)
-                sethalt(m);
+            if (st.stoppedforkind)
+                notekindstop(m);
             return false;
         }
     }
@@ -1129,7 +1130,7 @@ NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t
     const bool big = i == m.bigtrack_ && m.biglength_ > 0;
     do {
         if (big) {
-            // Below the aimed position the share cannot pass m.percent_.
+            // Below nextprogress_ the share cannot pass m.percent_.
             const uint32_t consumed = m.biglength_ - uint32_t(c.end - c.pos);
             if (consumed >= m.nextprogress_ || m.percent_ != m.percentfor_) {
                 const int16_t percent = int16_t(uint64_t(consumed) * 100 / m.biglength_);
@@ -1137,7 +1138,7 @@ NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t
                     m.percent_ = percent;
                     m.progress(percent);
                 }
-                aimprogress(m);
+                setnextprogress(m);
             }
         }
         m.track_ = track;
@@ -1237,7 +1238,7 @@ int MergingReader::mergestep()
     // stops is taken up below.
     uint32_t now = 0;
     TrackOrder &order = *order_;
-    const int passed = sink_ && !order.wrapped() ? Pass::passsteps(*this, false, now) : 0;
+    const int passed = sink_ && !order.wrapped() ? Pass::takepass(*this, false, now) : 0;
     if (!Pass::openstep(*this, passed, now))
         return 0;
 
@@ -1251,7 +1252,7 @@ int MergingReader::mergestep()
         if (!TrackOrder::attick(order.root(), now))
             return 1;
         if (sink_ && !tried) {
-            const int r = Pass::passsteps(*this, true, now);
+            const int r = Pass::takepass(*this, true, now);
             if (r == 1)
                 return 1;
             tried = true;

@@ -69,16 +69,16 @@ private:
     bool retry_ = true;
     // The order of the tracks' next events.
     std::unique_ptr<TrackOrder> order_;
-    uint64_t laneaim_ = 0; // nextprogress_ for the longest track's lane
+    uint64_t laneprogress_ = 0; // nextprogress_ for the longest track's lane
     // Passes over all tracks (sweepvisits) while sweep_, and how many
     // tracks they looked at and runs they took since the last check.
     bool sweep_ = false;
     uint64_t swept_ = 0, sweepruns_ = 0;
     // Where the last pass stopped for the kind of the root's event, with the
     // options then: all ones when it did not.
-    uint64_t haltkey_ = ~uint64_t(0);
-    uint16_t haltoptions_ = 0;
-    int32_t haltpos_ = 0;
+    uint64_t kindstopkey_ = ~uint64_t(0);
+    uint16_t kindstopoptions_ = 0;
+    int32_t kindstoppos_ = 0;
     // The progress check computes the share only from this many consumed
     // bytes of the longest track on, or when percent_ is no longer the
     // value it was aimed for.

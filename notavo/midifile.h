@@ -116,7 +116,7 @@ protected:
     uint8_t *tailroom(int32_t pos, uint32_t n) const { return continues(pos, n) ? buf_ + count_ : nullptr; }
     // The free room of the pending block when writes at pos continue it, 0
     // otherwise.
-    uint32_t roomat(int32_t pos) const
+    uint32_t freeroom(int32_t pos) const
     {
         if (!continues(pos, 0))
             return 0;

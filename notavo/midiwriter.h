@@ -84,7 +84,7 @@ public:
     // hands channel messages on unchanged (written as event() writes them).
     bool openroom(Room &room) override
     {
-        const uint32_t n = roomat(pos_);
+        const uint32_t n = freeroom(pos_);
         if (n == 0 || pendingdelta_ >= 0x10000000u)
             return false;
         room.start = room.at = tailroom(pos_, n);
