@@ -25,8 +25,13 @@ async function soundfont(onprogress) {
   } catch {
     cache = null; // no cache storage here: downloaded every time
   }
-  const response = await fetch(SOUNDFONT);
-  if (!response.ok) throw new Error(`the sounds could not be downloaded (${response.status})`);
+  let response;
+  try {
+    response = await fetch(SOUNDFONT);
+  } catch {
+    throw new Error('the sounds of the instruments could not be downloaded; they are kept once downloaded, so try again with a network');
+  }
+  if (!response.ok) throw new Error(`the sounds of the instruments could not be downloaded (the site answered ${response.status})`);
   const total = Number(response.headers.get('Content-Length')) || 0;
   const reader = response.body.getReader();
   const parts = [];

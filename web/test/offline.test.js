@@ -62,6 +62,10 @@ describe('offline', () => {
       const offline = await convertdemo(page);
       assert.equal(offline.state, 'converted');
       assert.ok(offline.bytes.equals(native(demo, '-cakewalk', work).output));
+      // The sounds were never downloaded: Play says so in words.
+      await page.click('#list .row .play');
+      await page.waitForFunction(() => document.getElementById('player').dataset.state === 'failed', { timeout: 20000 });
+      assert.match(await page.$eval('#player .player-status', (p) => p.textContent), /could not be downloaded.*try again with a network/);
       await page.setOfflineMode(false);
 
       // The new version: a changed page and the service worker of its build.
