@@ -637,10 +637,10 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
         // Alone: the last track taken comes first again, and its next tick
         // before every other track's; the tree holds an earlier key for it.
         const size_t j = i - 1;
-        if (!order.first(j))
-            continue;
+        const uint64_t others = order.aloneuntil(j);
+        if (others == 0)
+            continue; // another track comes first
         Cursor &c = m.cursors_[j];
-        const uint64_t others = order.others(j);
         if (!TrackOrder::ahead(c.time, others))
             continue;
         const Lane &l = c.lane;
@@ -926,10 +926,8 @@ NOTAVO_INLINE void MergingReader::Pass::runpass(MergingReader &m, PassState &st,
             h.alone = false;
         } else {
             ordertrack(m, h.i);
-            if (m.order_->first(size_t(h.i))) {
-                h.others = m.order_->others(size_t(h.i));
-                h.alone = TrackOrder::ahead(h.c->time, h.others);
-            }
+            h.others = m.order_->aloneuntil(size_t(h.i));
+            h.alone = TrackOrder::ahead(h.c->time, h.others);
         }
     }
 }
@@ -1212,8 +1210,7 @@ NOTAVO_INLINE bool MergingReader::Pass::readalone(MergingReader &m, int i, uint3
 {
     TrackOrder &order = *m.order_;
     const Cursor &c = m.cursors_[size_t(i)];
-    const uint64_t others =
-        !c.done && !order.wrapped() && !m.stoptrack_ && order.first(size_t(i)) ? order.others(size_t(i)) : 0;
+    const uint64_t others = !c.done && !order.wrapped() && !m.stoptrack_ ? order.aloneuntil(size_t(i)) : 0;
     if (!TrackOrder::ahead(c.time, others))
         return true;
     do {

@@ -67,6 +67,10 @@ public:
     // Track i at tick stays ahead of the others (the strict rule: at the
     // same tick a track of lower index comes first).
     static bool ahead(uint32_t tick, uint64_t others) { return uint64_t(tick) < others; }
+    // The one question of a track's ticks taken alone, without the tree:
+    // while track i comes first, the tick before which it stays first
+    // (others); 0, before every tick, when another track comes first.
+    uint64_t aloneuntil(size_t i) const { return first(i) ? others(i) : 0; }
 
     // ---------------------------------------------------------- sweeping
     // The nodes over blocks of blockleaves leaves, one per block.
