@@ -206,8 +206,8 @@ esac
 
 # The collection as a folder tree, the corpus copied 50 times: lirotex -d
 # against cp -r of the same tree and against a shell loop of single
-# conversions (one run of the loop: it is slow). Each timed command first
-# removes the tree its last run wrote.
+# conversions (one run of the loop: it is slow). Each timed run writes a
+# new tree of its own (nothing is removed while the clock runs).
 case " $cases " in
 *" batch "*)
     if [ ${#collection[@]} -eq 0 ]; then
@@ -223,12 +223,13 @@ case " $cases " in
         nfiles=$(find "$tree" -type f \( -iname '*.kar' -o -iname '*.mid' -o -iname '*.midi' \) | wc -l)
         cat >"$work/batchcp.sh" <<'EOF2'
 #!/bin/sh
-rm -rf "$2" && cp -r "$1" "$2"
+# batchcp.sh TREE OUT: cp -r TREE into a new folder OUT.PID
+cp -r "$1" "$2.$$"
 EOF2
         cat >"$work/batchd.sh" <<'EOF2'
 #!/bin/sh
-rm -rf "$3"
-"$1" -d "$3" "$2" >/dev/null 2>&1
+# batchd.sh PROGRAM TREE OUT: PROGRAM -d OUT.PID TREE
+"$1" -d "$3.$$" "$2" >/dev/null 2>&1
 exit 0
 EOF2
         cat >"$work/batchloop.sh" <<'EOF2'
@@ -249,10 +250,11 @@ EOF2
         dsec=$(sed -n 2p <<<"$timing" | cut -d' ' -f1)
         loopsec=$("$tools/benchtime" 1 - "$work/batchloop.sh" "$lirotex" "$tree" "$work/batch/loop" | cut -d' ' -f1)
         differ=0
+        dout=$(ls -d "$work"/batch/d.* | head -1)
         while IFS= read -r -d '' f; do
-            cmp -s "$work/batch/d/$f" "$work/batch/loop/$f" || differ=$((differ + 1))
-        done < <(cd "$work/batch/d" && find . -type f -print0)
-        [ "$(cd "$work/batch/d" && find . -type f | wc -l)" = "$(cd "$work/batch/loop" && find . -type f | wc -l)" ] ||
+            cmp -s "$dout/$f" "$work/batch/loop/$f" || differ=$((differ + 1))
+        done < <(cd "$dout" && find . -type f -print0)
+        [ "$(cd "$dout" && find . -type f | wc -l)" = "$(cd "$work/batch/loop" && find . -type f | wc -l)" ] ||
             differ=$((differ + 1))
         rm -rf "$work/batch"
         awk -v n="$nfiles" -v c="$cpsec" -v d="$dsec" -v l="$loopsec" -v j="$(nproc)" 'BEGIN {
