@@ -31,7 +31,11 @@ struct MergingReader::Pass {
     template <bool Same>
     static bool takerun(MergingReader &m, Runs &r, int i, const Lane &l, const uint8_t *&at, int16_t &status,
                         uint32_t &time);
-    static void takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status, uint32_t &time, uint64_t others);
+    template <bool Sysex>
+    static const uint8_t *copytick(MergingReader &m, Runs &r, const uint8_t *p, const uint8_t *limit, int16_t &s,
+                                   uint16_t &k, uint8_t *&q, const uint8_t *&start, uint32_t &next, int &nextsize);
+    static void takealone(MergingReader &m, Runs &r, const Lane &l, const uint8_t *&at, int16_t &status,
+                          uint32_t &time, uint64_t others);
     static const Lane &lane(MergingReader &m, size_t i);
     template <bool Same> static bool visit(MergingReader &m, Runs &r, size_t i, uint32_t t, uint64_t &key);
     static Runs startruns(const PassState &st);

@@ -408,6 +408,38 @@ NOTAVO_INLINE const uint8_t *MergingReader::Pass::takesysex(MergingReader &m, Ru
     return x.end;
 }
 
+// The events at one tick from p, under running status s with k the status
+// the writer may leave out next, written at q: channel messages with clean
+// data bytes (and with Sysex what takesysex takes), each with the delta
+// time after it in one or two bytes, zeros between them, before limit and
+// the runs' room. Returns where the track goes on after the last, whose
+// start and the delta time after it (next, nextsize) are set; null when an
+// event does not hold, with q, s and k to be dropped.
+template <bool Sysex>
+NOTAVO_INLINE const uint8_t *MergingReader::Pass::copytick(MergingReader &m, Runs &r, const uint8_t *p,
+                                                           const uint8_t *limit, int16_t &s, uint16_t &k, uint8_t *&q,
+                                                           const uint8_t *&start, uint32_t &next, int &nextsize)
+{
+    const uint16_t *const omit = r.omit;
+    const uint8_t *const room = r.room;
+    const uint8_t *const at = p;
+    for (;;) {
+        const uint8_t *e = putchannel(p, s, k, q, omit); // the end of the message
+        if (!e && !(Sysex && (e = takesysex(m, r, p, p == at, s, limit, q, k))))
+            return nullptr;
+        nextsize = stepafter(e, next);
+        if (nextsize == 0)
+            return nullptr;
+        start = p;
+        p = e + nextsize;
+        if (next != 0)
+            return p;
+        if (p >= limit || q > room)
+            return nullptr;
+        *q++ = 0;
+    }
+}
+
 // Track i's run at tick time from at (running status status), before its
 // lane's limit: channel messages of kinds delivered raw with clean data
 // bytes (and, when the subclass opted in, system-exclusive messages in
@@ -432,29 +464,14 @@ NOTAVO_INLINE bool MergingReader::Pass::takerun(MergingReader &m, Runs &r, int i
         *q++ = uint8_t(dt);
     else
         q += RawSink::encodevarlen(dt, q);
-    const uint8_t *const limit = l.base + l.fast;
-    const uint16_t *const omit = r.omit;
-    const uint8_t *const room = r.room;
-    const uint8_t *p = at, *start = at;
+    const uint8_t *start = at;
     int16_t s = status;
     uint16_t k = r.skip;
     uint32_t next;
     int nextsize;
-    for (;;) {
-        const uint8_t *e = putchannel(p, s, k, q, omit); // the end of the message
-        if (!e && !(e = takesysex(m, r, p, p == at, s, limit, q, k)))
-            return false;
-        nextsize = stepafter(e, next);
-        if (nextsize == 0)
-            return false;
-        start = p;
-        p = e + nextsize;
-        if (next != 0)
-            break;
-        if (p >= limit || q > room)
-            return false;
-        *q++ = 0;
-    }
+    const uint8_t *const p = copytick<true>(m, r, at, l.base + l.fast, s, k, q, start, next, nextsize);
+    if (!p)
+        return false;
     if (time + next < next)
         return false; // the ticks wrap: the general loop's
     r.o = q;
@@ -477,13 +494,12 @@ NOTAVO_INLINE bool MergingReader::Pass::takerun(MergingReader &m, Runs &r, int i
 // takerun took: tick by tick, as takerun would take them, while each holds
 // channel messages only and its step is shorter than quietticks.
 // The first tick that does not hold is left untouched, for takerun.
-NOTAVO_INLINE void MergingReader::Pass::takealone(Runs &r, const Lane &l, const uint8_t *&at, int16_t &status,
-                                            uint32_t &time, uint64_t others)
+NOTAVO_INLINE void MergingReader::Pass::takealone(MergingReader &m, Runs &r, const Lane &l, const uint8_t *&at,
+                                                  int16_t &status, uint32_t &time, uint64_t others)
 {
     uint8_t *o = r.o;
     const uint8_t *const room = r.room;
     const uint8_t *const limit = l.base + l.fast;
-    const uint16_t *const omit = r.omit;
     uint32_t tick = r.tick, pending = r.pending, t = time;
     uint16_t k = r.skip;
     int16_t s = status;
@@ -504,25 +520,11 @@ NOTAVO_INLINE void MergingReader::Pass::takealone(Runs &r, const Lane &l, const 
         }
         int16_t b = s;
         uint16_t skip = k;
-        const uint8_t *e = p, *first;
+        const uint8_t *first = p;
         uint32_t next;
         int nextsize;
-        for (;;) {
-            first = e;
-            const uint8_t *m = putchannel(e, b, skip, q, omit);
-            if (!m)
-                goto held;
-            nextsize = stepafter(m, next);
-            if (nextsize == 0)
-                goto held;
-            e = m + nextsize;
-            if (next != 0)
-                break;
-            if (e >= limit || q > room)
-                goto held;
-            *q++ = 0;
-        }
-        if (t + next < next)
+        const uint8_t *const e = copytick<false>(m, r, p, limit, b, skip, q, first, next, nextsize);
+        if (!e || t + next < next)
             break;
         o = q;
         pending += gap;
@@ -534,7 +536,6 @@ NOTAVO_INLINE void MergingReader::Pass::takealone(Runs &r, const Lane &l, const 
         p = e;
         t += next;
     }
-held:
     if (!start)
         return;
     r.o = o;
@@ -650,7 +651,7 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
         for (;;) {
             // The ticks that hold go on here; takerun takes the next one
             // when it does not.
-            takealone(r, l, at, status, time, others);
+            takealone(m, r, l, at, status, time, others);
             if (!TrackOrder::ahead(time, others) || at >= l.base + l.fast)
                 break;
             if (!takerun<false>(m, r, int(j), l, at, status, time)) {
