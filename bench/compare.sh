@@ -38,17 +38,17 @@ PY
     files+=("$work"/mutants/*.kar)
 fi
 # A build that shows the progress on a terminal only is asked for it, as
-# the old one always printed it.
-newopts=()
+# earlier builds always printed it; each side is asked on its own.
+newopts=() oldopts=()
 "$new" --help 2>/dev/null | grep -q -- --progress && newopts=(--progress)
+"$old" --help 2>/dev/null | grep -q -- --progress && oldopts=(--progress)
 runs=0 differ=0
 for f in "${files[@]}"; do
     for opt in "" -cakewalk -tune1000 -farfisa -cakewalk3; do
         runs=$((runs + 1))
         for side in new old; do
             rm -f "$work/$side.mid"
-            extra=()
-            [ $side = new ] && extra=("${newopts[@]}")
+            if [ $side = new ]; then extra=("${newopts[@]}"); else extra=("${oldopts[@]}"); fi
             (cd "$work" && "${!side}" "${extra[@]}" $opt "$f" "$side.mid" >"$side.out" 2>"$side.err"; echo $? >"$side.rc")
         done
         same=1
