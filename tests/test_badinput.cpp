@@ -89,25 +89,6 @@ std::string firstline(const std::string &text)
     return text.substr(0, text.find('\n'));
 }
 
-// Standard error without the progress lines "%d%%     \r".
-std::string withoutprogress(const std::string &err)
-{
-    static const std::string tail = "%     \r";
-    std::string out;
-    size_t i = 0;
-    while (i < err.size()) {
-        size_t digits = i;
-        while (digits < err.size() && isdigit(static_cast<unsigned char>(err[digits])))
-            ++digits;
-        if (digits > i && err.compare(digits, tail.size(), tail) == 0) {
-            i = digits + tail.size();
-            continue;
-        }
-        out += err[i++];
-    }
-    return out;
-}
-
 // ------------------------------------------------------------ own fixtures
 
 // MThd at 0x00, the MTrk header at 0x0E, the first event's delta time at 0x16.

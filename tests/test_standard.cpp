@@ -12,25 +12,6 @@ using namespace testutil;
 
 namespace {
 
-// Standard error without the progress counter ("42%     \r").
-std::string withoutprogress(const std::string &err)
-{
-    static const std::string tail = "%     \r";
-    std::string out;
-    size_t i = 0;
-    while (i < err.size()) {
-        size_t digits = i;
-        while (digits < err.size() && isdigit(static_cast<unsigned char>(err[digits])))
-            ++digits;
-        if (digits > i && err.compare(digits, tail.size(), tail) == 0) {
-            i = digits + tail.size();
-            continue;
-        }
-        out += err[i++];
-    }
-    return out;
-}
-
 const char note[] = "00 90 3C 40  60 80 3C 00  00 FF 2F 00"; // one note of 96 ticks
 const char eot[] = "00 FF 2F 00";
 

@@ -3,6 +3,7 @@
 #ifndef LIROTEX_TESTUTIL_H
 #define LIROTEX_TESTUTIL_H
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -255,6 +256,25 @@ inline const char *usagetext()
            "--report FILE.csv  with -d: one line per input in FILE.csv\n"
            "--help             print this text and exit\n"
            "--version          print the version and exit\n";
+}
+
+// Standard error without the progress counter ("42%     \r").
+inline std::string withoutprogress(const std::string &err)
+{
+    static const std::string tail = "%     \r";
+    std::string out;
+    size_t i = 0;
+    while (i < err.size()) {
+        size_t digits = i;
+        while (digits < err.size() && isdigit(static_cast<unsigned char>(err[digits])))
+            ++digits;
+        if (digits > i && err.compare(digits, tail.size(), tail) == 0) {
+            i = digits + tail.size();
+            continue;
+        }
+        out += err[i++];
+    }
+    return out;
 }
 
 } // namespace testutil
