@@ -431,7 +431,7 @@ void LyricConverter::event(int16_t code, int16_t len, const uint8_t *data)
 // buffers, which hold or read each byte once; another stream is read again.
 void LyricConverter::eventfile(int16_t code, FILE *file, int32_t pos, int32_t len)
 {
-    if (file == stream() && streambuffers())
+    if (ownspan(file))
         writer_->eventspan(code, *this, pos, len);
     else
         writer_->eventfile(code, file, pos, len);
@@ -452,7 +452,7 @@ void LyricConverter::metafile(int16_t type, FILE *file, int32_t pos, int32_t len
         longtext(type, pos, len);
         return;
     }
-    if (file == stream() && streambuffers())
+    if (ownspan(file))
         writer_->metaspan(type, *this, pos, len);
     else
         writer_->metafile(type, file, pos, len);
@@ -594,7 +594,7 @@ void LyricConverter::sysexfile(FILE *file, int32_t pos, int32_t len)
             count(TextSource::sysexlyric, data + karaoke::sysexprefixsize,
                   karaoke::sysexlyriclength(data, body.size()));
     }
-    if (file == stream() && streambuffers())
+    if (ownspan(file))
         writer_->sysexspan(*this, pos, len);
     else
         writer_->sysexfile(file, pos, len);
@@ -607,7 +607,7 @@ void LyricConverter::sysexpacket(int16_t status, int16_t len, const uint8_t *dat
 
 void LyricConverter::sysexpacketfile(int16_t status, FILE *file, int32_t pos, int32_t len)
 {
-    if (file == stream() && streambuffers())
+    if (ownspan(file))
         writer_->sysexpacketspan(status, *this, pos, len);
     else
         writer_->sysexpacketfile(status, file, pos, len);

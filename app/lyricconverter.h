@@ -88,6 +88,8 @@ private:
     void sing(int16_t len, const uint8_t *data);
     bool inwords(TextSource source) const;
     void writeascii(int16_t len, const uint8_t *data);
+    // A span of the input this converter opened, which its own buffers copy.
+    bool ownspan(FILE *file) const { return file == stream() && streambuffers(); }
 
     std::unique_ptr<Words> words_; // null: every text event is sung
     std::unique_ptr<class TextDecoder> decoder_; // of the words, for the 7-bit form
