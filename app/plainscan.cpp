@@ -26,7 +26,7 @@ public:
     bool blocks() const { return blocks_; }
 
 private:
-    bool body(const uint8_t *p, size_t n);
+    void body(const uint8_t *p, size_t n);
     void patterns(const uint8_t *p, size_t n, size_t from, size_t starts);
     bool chunkheader();
     void count(TextSource source)
@@ -77,8 +77,7 @@ bool Scan::feed(const uint8_t *p, size_t n)
         }
         const size_t take = n < left_ ? n : size_t(left_);
         left_ -= uint32_t(take);
-        if (!body(p, take))
-            ok_ = false;
+        body(p, take);
         p += take;
         n -= take;
         if (left_ == 0)
@@ -114,7 +113,7 @@ bool Scan::chunkheader()
 // A segment of a chunk body: the patterns that begin in the bytes kept from
 // the segment before and did not end there, then those inside the segment;
 // its last bytes are kept.
-bool Scan::body(const uint8_t *p, size_t n)
+void Scan::body(const uint8_t *p, size_t n)
 {
     if (tailn_ > 0) {
         uint8_t join[2 * (longest - 1)];
@@ -131,7 +130,6 @@ bool Scan::body(const uint8_t *p, size_t n)
     const size_t all = tailn_ + mine;
     tailn_ = all < longest - 1 ? all : longest - 1;
     memcpy(tail_, keep + all - tailn_, tailn_);
-    return true;
 }
 
 // Counts the patterns that begin at p[0..starts) and end inside p[0..n),
