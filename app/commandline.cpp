@@ -90,12 +90,8 @@ public:
                 chunklength_ = std::min<int64_t>(readlength(found), midilength() - chunkstart_);
                 return 1;
             }
-            brokenchunks_ = true;
-            notedamage(eventpos());
-            fault_ = false; // the chunk and those after it are left out
+            brokenchunks_ = true; // the chunk and those after it are left out
             chunklength_ = 0;
-            abort_ = 0;
-            stoptrack_ = 0;
             return 1;
         }
         if (int64_t(chunkstart_) + chunklength_ > midilength()) {
