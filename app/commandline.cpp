@@ -84,10 +84,11 @@ public:
             stoptrack_ = 0;
             // The chunk may lie a little before or after where the lengths
             // put it: the next "MTrk" from just before there is taken.
-            const int32_t found = findchunk(std::max(previous, expected - chunkslack));
+            uint32_t length = 0;
+            const int32_t found = findchunk(std::max(previous, expected - chunkslack), length);
             if (found >= 0) {
                 chunkstart_ = found + 8;
-                chunklength_ = std::min<int64_t>(readlength(found), midilength() - chunkstart_);
+                chunklength_ = std::min<int64_t>(length, midilength() - chunkstart_);
                 return 1;
             }
             brokenchunks_ = true; // the chunk and those after it are left out
@@ -139,8 +140,9 @@ private:
     static const int32_t chunkslack = 16;
 
     // The position of the first "MTrk" at from or after it whose length
-    // field is in the file, or -1. Read on its own, apart from the reader.
-    int32_t findchunk(int32_t from) const
+    // field is in the file, with that length, or -1. Read on its own, apart
+    // from the reader.
+    int32_t findchunk(int32_t from, uint32_t &length) const
     {
         FILE *fp = fopen(inname_.c_str(), "rb");
         if (!fp)
@@ -156,15 +158,14 @@ private:
             const size_t hit = buf.find("MTrk", 0);
             if (hit != std::string::npos && hit + 8 <= n && at + int64_t(hit) + 8 <= midilength()) {
                 found = int32_t(at + int64_t(hit));
-                lengthat_ = uint32_t(uint8_t(buf[hit + 4])) << 24 | uint32_t(uint8_t(buf[hit + 5])) << 16 |
-                            uint32_t(uint8_t(buf[hit + 6])) << 8 | uint8_t(buf[hit + 7]);
+                length = uint32_t(uint8_t(buf[hit + 4])) << 24 | uint32_t(uint8_t(buf[hit + 5])) << 16 |
+                         uint32_t(uint8_t(buf[hit + 6])) << 8 | uint8_t(buf[hit + 7]);
             }
             at += int64_t(n) - 7; // a tag across the boundary is found in the next block
         }
         fclose(fp);
         return found;
     }
-    int64_t readlength(int32_t) const { return int64_t(lengthat_); }
 
     void notedamage(int32_t pos)
     {
@@ -176,7 +177,6 @@ private:
     std::string inname_;
     bool salvage_;
     const std::map<uint16_t, int32_t> &cuts_;
-    mutable uint32_t lengthat_ = 0;
     bool brokenchunks_ = false;
     bool damaged_ = false;
     int32_t damagepos_ = 0;
