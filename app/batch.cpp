@@ -72,6 +72,12 @@ std::string join(const std::string &dir, const std::string &name)
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The folder an output is written in.
+std::string folderof(const std::string &path)
+{
+    return path.substr(0, path.find_last_of('/'));
+}
+
 // What tells two names of one file apart from two files: the device and
 // the file number; on Windows the name in lower case.
 std::string identity(const std::string &path)
@@ -294,7 +300,7 @@ int convertbatch(const std::vector<const char *> &names, const BatchOptions &opt
     // Every folder of the outputs first, once each.
     std::set<std::string> folders{options.dir};
     for (const BatchFile &f : files)
-        folders.insert(f.out.substr(0, f.out.find_last_of('/')));
+        folders.insert(folderof(f.out));
     for (const std::string &folder : folders) {
         if (!makefolders(folder)) {
             cli::openerror(folder.c_str(), errno);
@@ -310,7 +316,7 @@ int convertbatch(const std::vector<const char *> &names, const BatchOptions &opt
     {
         std::map<std::string, std::vector<size_t>> byfolder;
         for (size_t k = 0; k < files.size(); ++k)
-            byfolder[files[k].out.substr(0, files[k].out.find_last_of('/'))].push_back(k);
+            byfolder[folderof(files[k].out)].push_back(k);
         for (size_t round = 0; order.size() < files.size(); ++round)
             for (const auto &f : byfolder)
                 if (round < f.second.size())
