@@ -20,24 +20,6 @@ public:
     void warning(const char *) override {}
 };
 
-// The kind of a text-like meta event, or false for another meta type.
-bool textsource(int16_t type, TextSource &source)
-{
-    switch (type) {
-    case karaoke::texttype:
-        source = TextSource::text;
-        return true;
-    case karaoke::lyrictype:
-        source = TextSource::lyric;
-        return true;
-    case karaoke::markertype:
-        source = TextSource::marker;
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The nearest ASCII spelling of a code point beyond ASCII, "?" for one
 // without: Latin-1 letters and signs, Latin Extended-A, typographic quotes,
 // dashes and the ellipsis.

@@ -140,9 +140,10 @@ public:
     }
     void metafile(int16_t type, FILE *file, int32_t pos, int32_t len) override
     {
-        if (type == karaoke::texttype || type == karaoke::lyrictype || type == karaoke::markertype) {
+        TextSource source;
+        if (textsource(type, source)) {
             const std::string bytes = readspan(file, pos, len);
-            add(type, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+            push(source, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
         }
     }
     void sysex(int16_t len, const uint8_t *data) override
@@ -162,15 +163,8 @@ private:
     void add(int16_t type, const uint8_t *data, size_t len)
     {
         TextSource source;
-        if (type == karaoke::texttype)
-            source = TextSource::text;
-        else if (type == karaoke::lyrictype)
-            source = TextSource::lyric;
-        else if (type == karaoke::markertype)
-            source = TextSource::marker;
-        else
-            return;
-        push(source, data, len);
+        if (textsource(type, source))
+            push(source, data, len);
     }
     void addsysex(const uint8_t *data, size_t len)
     {
@@ -435,6 +429,23 @@ std::string twodigits(unsigned long v)
 }
 
 } // namespace
+
+bool textsource(int16_t type, TextSource &source)
+{
+    switch (type) {
+    case karaoke::texttype:
+        source = TextSource::text;
+        return true;
+    case karaoke::lyrictype:
+        source = TextSource::lyric;
+        return true;
+    case karaoke::markertype:
+        source = TextSource::marker;
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool WordsCensus::isheader(TextSource source, const uint8_t *data, size_t len)
 {

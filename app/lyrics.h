@@ -46,6 +46,10 @@ enum class TextSource : int8_t {
     marker,     // marker meta events (type 6)
 };
 
+// The source a meta event of type carries: text, lyric or marker events;
+// false for another meta type.
+bool textsource(int16_t type, TextSource &source);
+
 // One text event as read from the file, its bytes undecoded (for the
 // system-exclusive form the text behind the prefix).
 struct TextEvent {
