@@ -144,12 +144,9 @@ void Scan::patterns(const uint8_t *p, size_t n, size_t from, size_t starts)
             break;
         if (size_t(q + 2 - p) <= from)
             continue;
-        if (q[1] == karaoke::texttype)
-            count(TextSource::text);
-        else if (q[1] == karaoke::lyrictype)
-            count(TextSource::lyric);
-        else if (q[1] == karaoke::markertype)
-            count(TextSource::marker);
+        TextSource source;
+        if (textsource(q[1], source))
+            count(source);
     }
     // The prefix, found by its third byte.
     const size_t third = 2, size = karaoke::sysexprefixsize;
