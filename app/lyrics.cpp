@@ -624,14 +624,15 @@ bool buildsong(const std::vector<TextEvent> &events, const char *encoding, Song 
 int readsong(const char *name, const char *encoding, const SongSink &sink, const SongReport &report,
              int32_t *errorpos)
 {
-    if (!knownencoding(encoding)) {
-        const std::string msg = std::string("unknown encoding ") + encoding;
+    const auto fail = [&](const char *msg) {
         if (report)
-            report(true, msg.c_str());
+            report(true, msg);
         else
-            fprintf(stderr, "error: %s\n", msg.c_str());
+            fprintf(stderr, "error: %s\n", msg);
         return 0;
-    }
+    };
+    if (!knownencoding(encoding))
+        return fail((std::string("unknown encoding ") + encoding).c_str());
     int result = 0, openerror = 0;
     bool reported = false;
     try {
@@ -658,13 +659,7 @@ int readsong(const char *name, const char *encoding, const SongSink &sink, const
                 sink.info(info);
         }
     } catch (const std::bad_alloc &) {
-        if (reported)
-            return 0;
-        if (report)
-            report(true, "out of memory");
-        else
-            fprintf(stderr, "error: out of memory\n");
-        return 0;
+        return reported ? 0 : fail("out of memory");
     }
     if (result < 0)
         errno = openerror;
