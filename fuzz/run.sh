@@ -6,6 +6,11 @@
 # corpus ($LIROTEX_CORPUS, else ../shared/corpus beside the checkout) and
 # fuzz/seeds.hex, or for the lyrics target fuzz/lyrics-seeds.hex. New inputs go to BUILDDIR/corpus-TARGET, findings to
 # BUILDDIR/findings. Exits non-zero when libFuzzer reports a finding.
+# FUZZ_JOBS=N runs N processes of each target at once (libFuzzer's -jobs and
+# -workers, sharing the target's corpus), all targets at the same time, and
+# prints the executions of each target and of all: for long runs on many
+# cores (FUZZ_JOBS_TARGET=N sets one target's count, 0 leaves it out).
+# Their logs are in BUILDDIR/logs-TARGET.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build directory}
@@ -13,6 +18,7 @@ seconds=${2:-60}
 shift 2 || true
 corpus_src="${LIROTEX_CORPUS:-$here/../../shared/corpus}"
 targets=${FUZZ_TARGETS:-"fuzz_convert fuzz_readpath fuzz_lyrics"}
+jobs=${FUZZ_JOBS:-1}
 
 CXX=${FUZZ_CXX:-clang++} cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" >/dev/null
@@ -48,9 +54,43 @@ for target in $targets; do
     done
     rm -f "$tmp"
     start=$(date +%s)
-    echo "fuzz: $target for $seconds s"
-    "$build/$target" "$build/corpus-$target" "$seeds" \
-        -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 -max_len=20000 \
-        -artifact_prefix="$build/findings/$target-" -print_final_stats=1 "$@"
-    echo "fuzz: $target done in $(($(date +%s) - start)) s"
+    args=("$build/corpus-$target" "$seeds" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048
+          -max_len=20000 -artifact_prefix="$build/findings/$target-" -print_final_stats=1 "$@")
+    if [ "$jobs" -le 1 ]; then
+        echo "fuzz: $target for $seconds s"
+        "$build/$target" "${args[@]}"
+        echo "fuzz: $target done in $(($(date +%s) - start)) s"
+    else
+        n=FUZZ_JOBS_$target
+        n=${!n:-$jobs}
+        logs="$build/logs-$target"
+        rm -rf "$logs"
+        [ "$n" -gt 0 ] || continue
+        echo "fuzz: $target for $seconds s, $n processes"
+        mkdir -p "$logs"
+        (cd "$logs" && LIROTEX_FUZZ_STATS=1 "$build/$target" "${args[@]}" -jobs="$n" -workers="$n" \
+             >parent.log 2>&1) &
+    fi
 done
+[ "$jobs" -le 1 ] && exit 0
+
+# The parallel runs: wait for them, then add up what each process ran.
+wait
+total=0 failed=0
+for target in $targets; do
+    logs="$build/logs-$target"
+    [ -d "$logs" ] || continue
+    n=$(grep -h '^stat::number_of_executed_units:' "$logs"/fuzz-*.log | awk '{s += $2} END {print s + 0}')
+    total=$((total + n))
+    echo "fuzz: $target: $n executions in $(ls "$logs"/fuzz-*.log | wc -l) processes"
+    grep -h -e '^compared ' -e '^executions ' "$logs"/fuzz-*.log |
+        awk '/^compared/ {c += $2; n += $4} END {if (n) printf "fuzz: %s: compared %d of %d conversions event by event (%.1f%%)\n", t, c, n, 100 * c / n}' t="$target"
+    if grep -l -e '==[0-9]*== *ERROR' -e 'deadly signal' -e 'INVARIANT FAILED' -e 'runtime error:' -e '^SUMMARY:' "$logs"/fuzz-*.log; then
+        failed=1
+    fi
+done
+echo "fuzz: $total executions in all"
+if [ -n "$(ls -A "$build/findings")" ] || [ "$failed" = 1 ]; then
+    echo "fuzz: findings in $build/findings and the logs above" >&2
+    exit 1
+fi
