@@ -87,10 +87,8 @@ static_assert(sysexroom >= 1 + 2 + 1, "F0, the length and a zero delta after the
 // The output room a run may start in: one whole message as the sink writes it.
 static_assert(RawSink::messagebytes >= 4 + messagebytes, "a delta of four bytes and a message");
 
-// Steps shorter than this never make a pause report (MidiReader::quietstep
-// lets every one of them pass); the ticks of quiet steps a pass adds up
-// stay below pendinglimit, so that their sum stays below 2^32.
-constexpr uint32_t quietticks = 1000;
+// The ticks of the quiet steps (MidiReader::quietticks) a pass adds up stay
+// below pendinglimit, so that their sum stays below 2^32.
 constexpr uint32_t pendinglimit = 0x80000000u;
 
 // From this many tracks on, the fast runs go tick by tick over all tracks
