@@ -240,7 +240,7 @@ int MergingReader::prepare()
             c.pos = chunkstart_; // after any chunks of other types skipped before it
             c.end = int32_t(uint32_t(c.pos) + uint32_t(chunklength_));
             if (uint32_t(chunklength_) > biglength_) {
-                bigtrack_ = int16_t(i);
+                bigtrack_ = uint16_t(i);
                 biglength_ = uint32_t(chunklength_);
             }
             if (chunklength_ == 0) {
@@ -307,7 +307,8 @@ struct MergingReader::Pass::PassState {
     RawSink::Room out;
     uint32_t tick, ms, remainder;
     int32_t pos, eventpos;
-    int16_t track, last;
+    uint16_t track;
+    int16_t last;
     uint8_t size;
     bool instep, delivered;
     bool stoppedfirst;   // stopped at the first event of a visit, for its kind
@@ -799,7 +800,7 @@ NOTAVO_INLINE void MergingReader::Pass::endruns(MergingReader &m, const Runs &r,
         st.size = r.size;
         // The status the writer wrote last: F0 after a system-exclusive message.
         st.out.last = *r.lastat == 0xF0 ? 0xF0 : c.status;
-        st.track = int16_t(r.last + 1);
+        st.track = uint16_t(r.last + 1);
         st.instep = true;
         st.delivered = true;
     }
@@ -1072,7 +1073,7 @@ NOTAVO_INLINE MergingReader::Pass::RunStop MergingReader::Pass::copyrun(MergingR
         }
         st.eventpos = at;
         st.last = s;
-        st.track = int16_t(h.i + 1);
+        st.track = uint16_t(h.i + 1);
         ran = true;
         RawSink::put(st.out, s, n, d);
         if (end <= next) {
@@ -1125,7 +1126,7 @@ NOTAVO_INLINE void MergingReader::Pass::leaverun(PassState &st, Cursor &c, int32
 NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t best)
 {
     Cursor &c = m.cursors_[size_t(i)];
-    const int16_t track = int16_t(i + 1);
+    const uint16_t track = uint16_t(i + 1);
     const bool big = i == m.bigtrack_ && m.biglength_ > 0;
     do {
         if (big) {
@@ -1197,7 +1198,7 @@ NOTAVO_INLINE bool MergingReader::Pass::openstep(MergingReader &m, int passed, u
     const int first = m.order_->next(m.cursors_, uint32_t(m.ticks_));
     if (first < 0)
         return false;
-    m.track_ = int16_t(first + 1);
+    m.track_ = uint16_t(first + 1);
     now = m.cursors_[size_t(first)].time;
     stepto(m, now - uint32_t(m.ticks_));
     return true;
@@ -1215,7 +1216,7 @@ NOTAVO_INLINE bool MergingReader::Pass::readalone(MergingReader &m, int i, uint3
     if (!TrackOrder::ahead(c.time, others))
         return true;
     do {
-        m.track_ = int16_t(i + 1);
+        m.track_ = uint16_t(i + 1);
         now = c.time;
         stepto(m, now - uint32_t(m.ticks_));
         if (!readrun(m, i, now))

@@ -54,7 +54,7 @@ public:
 private:
     std::vector<Cursor> cursors_; // one per track
     // Progress is the consumed share of the longest track (the first of equal ones).
-    int16_t bigtrack_ = 0;
+    uint16_t bigtrack_ = 0; // its index
     uint32_t biglength_ = 0;
 
     // The merge's internals, defined in notavo/mergepass.h (not installed).

@@ -684,6 +684,41 @@ Bytes randomsong(uint32_t seed, int tracks, int events)
 
 } // namespace
 
+// 32,769 tracks, only end of track in all but the last, which is the
+// longest: its index and its number do not fit a signed 16-bit field. Its
+// share drives progress as any longest track's does, through the callbacks
+// and through the pass-through, and its events carry its number.
+TEST(MergingReader, ProgressFollowsALongestTrackPastIndex32767)
+{
+    const int ntracks = 32769;
+    std::string longtrack;
+    for (int i = 0; i < 100; ++i)
+        longtrack += "01 90 20 30\n";
+    longtrack += "00 FF 2F 00";
+    std::vector<std::string> chunks(ntracks - 1, "00 FF 2F 00");
+    chunks.push_back(longtrack);
+    const Bytes file = smf(1, 96, chunks);
+    auto reports = [](const Log &log) {
+        return std::count_if(log.begin(), log.end(), [](const std::string &line) {
+            return line.rfind("progress ", 0) == 0 && line != "progress 100";
+        });
+    };
+
+    const Outcome o = merge(file, true);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_GT(reports(o.log), 50);
+    EXPECT_EQ(std::count(o.log.begin(), o.log.end(), "t32769 90 20 30"), 100);
+    for (size_t i = 0; i + 1 < o.log.size(); ++i) {
+        if (o.log[i].rfind("progress ", 0) == 0 && o.log[i] != "progress 100") {
+            EXPECT_EQ(o.log[i + 1].rfind("t32769 ", 0), 0u) << o.log[i] << " then " << o.log[i + 1];
+        }
+    }
+
+    const Forwarded f = forward(file, true);
+    EXPECT_EQ(f.result, 1);
+    EXPECT_GT(reports(f.log), 50);
+}
+
 TEST(MergingReader, PassThroughWritesWhatTheCallbacksWrite)
 {
     // Songs of one to ninety tracks, each also with bytes changed, cut or
