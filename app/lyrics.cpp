@@ -33,11 +33,11 @@ public:
     }
     uint32_t tick(size_t i) const { return entries_[i].tick; }
     uint32_t ms(size_t i) const { return entries_[i].ms; }
-    int16_t track(size_t i) const { return entries_[i].track; }
+    uint16_t track(size_t i) const { return entries_[i].track; }
     TextSource source(size_t i) const { return entries_[i].source; }
 
     // Throws std::bad_alloc when there is no room.
-    void push(uint32_t tick, uint32_t ms, int16_t track, TextSource source, const uint8_t *data, size_t len)
+    void push(uint32_t tick, uint32_t ms, uint16_t track, TextSource source, const uint8_t *data, size_t len)
     {
         if (len > blocksize)
             len = blocksize;
@@ -69,7 +69,7 @@ private:
         uint32_t tick, ms;
         uint32_t at; // block and offset of the bytes
         uint32_t len;
-        int16_t track;
+        uint16_t track;
         TextSource source;
     };
     std::deque<Entry> entries_;
@@ -89,7 +89,7 @@ public:
     }
     uint32_t tick(size_t i) const { return events_[i].tick; }
     uint32_t ms(size_t i) const { return events_[i].ms; }
-    int16_t track(size_t i) const { return events_[i].track; }
+    uint16_t track(size_t i) const { return events_[i].track; }
     TextSource source(size_t i) const { return events_[i].source; }
 
 private:
@@ -179,7 +179,7 @@ private:
         if (abort_)
             return;
         try {
-            events.push(uint32_t(ticks_), elapsedms_, int16_t(track_), source, data, len);
+            events.push(uint32_t(ticks_), elapsedms_, track_, source, data, len);
         } catch (const std::bad_alloc &) {
             outofmemory = true;
             error("out of memory");
@@ -465,11 +465,11 @@ void WordsCensus::scan(Count &c, const uint8_t *data, size_t len)
         c.valid = isutf8(data, len, c.multibyte);
 }
 
-void WordsCensus::add(TextSource source, int16_t track, const uint8_t *data, size_t len)
+void WordsCensus::add(TextSource source, uint16_t track, const uint8_t *data, size_t len)
 {
     // Most events belong to the kind and track of the one before. A track
     // of header lines only has no syllable, but text events.
-    const std::pair<int, int16_t> key{int(source), track};
+    const std::pair<int, uint16_t> key{int(source), track};
     if (!last_ || last_->first != key)
         last_ = &*counts_.emplace(key, Count()).first;
     Count &c = last_->second;

@@ -55,7 +55,7 @@ bool textsource(int16_t type, TextSource &source);
 struct TextEvent {
     uint32_t tick = 0;
     uint32_t ms = 0;
-    int16_t track = 0; // counted from 1
+    uint16_t track = 0; // counted from 1
     TextSource source = TextSource::text;
     std::string bytes;
 };
@@ -63,7 +63,7 @@ struct TextEvent {
 // The words of a file: the kind of event and the track that carry them.
 struct WordsSource {
     TextSource source = TextSource::text;
-    int16_t track = 0; // counted from 1; 0 when the file has no text-like event
+    uint16_t track = 0; // counted from 1; 0 when the file has no text-like event
 };
 
 // The choice of a file's words, made once for every program: fed with the
@@ -78,7 +78,7 @@ public:
     WordsCensus(const WordsCensus &) = delete;
     WordsCensus &operator=(const WordsCensus &) = delete;
 
-    void add(TextSource source, int16_t track, const uint8_t *data, size_t len);
+    void add(TextSource source, uint16_t track, const uint8_t *data, size_t len);
 
     // The kind and track with the most syllables (ties: the earlier
     // TextSource, then the lower track); with no syllable anywhere, the text
@@ -102,8 +102,8 @@ private:
     };
     static void scan(Count &c, const uint8_t *data, size_t len);
 
-    std::map<std::pair<int, int16_t>, Count> counts_; // by source, then track
-    std::pair<const std::pair<int, int16_t>, Count> *last_ = nullptr; // the entry added to last
+    std::map<std::pair<int, uint16_t>, Count> counts_; // by source, then track
+    std::pair<const std::pair<int, uint16_t>, Count> *last_ = nullptr; // the entry added to last
     bool encoding_;
     Count header_;                                     // the header lines
     bool tagged_ = false;                              // an encoding tag was seen

@@ -40,9 +40,9 @@ private:
     uint32_t left_ = 0; // bytes of the current chunk body still to come
     bool inbody_ = false;
     int chunks_ = 0;       // the header chunk included
-    int16_t tracks_ = 0;   // track chunks so far: the number of the current one
+    uint16_t tracks_ = 0;  // track chunks so far: the number of the current one
     bool counting_ = false; // the current chunk is a track
-    std::map<std::pair<int, int16_t>, size_t> counts_; // by source, then track
+    std::map<std::pair<int, uint16_t>, size_t> counts_; // by source, then track
     bool blocks_ = false;
     uint8_t tail_[longest - 1] = {};
     size_t tailn_ = 0;
@@ -97,7 +97,7 @@ bool Scan::chunkheader()
     bool named = true;
     for (int k = 0; k < 4; ++k)
         named = named && header_[k] >= 0x20 && header_[k] < 0x7F;
-    if (!named || tracks_ >= 0x7FFF)
+    if (!named || tracks_ == 0xFFFF)
         return false;
     ++chunks_;
     counting_ = chunks_ > 1 && memcmp(header_, "MTrk", 4) == 0;

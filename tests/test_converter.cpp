@@ -428,6 +428,32 @@ TEST(Converter, WordsAreSungOnceInTheFormAskedFor)
     }
 }
 
+// Tracks numbered past 32767 take part in the choice of the words as any
+// other: the words alone in the last track, and words as many in the first
+// and the last (the lower track wins the tie) convert as they do with no
+// empty tracks between.
+TEST(Converter, WordsPastTrack32767AreChosenByTheirNumber)
+{
+    const std::string words = "05 FF 01 02 2F 61  05 FF 01 01 62  00 FF 2F 00";
+    const std::string others = "07 FF 01 02 2F 63  05 FF 01 01 64  00 FF 2F 00";
+    const std::vector<std::pair<const char *, std::string>> firsts = {{"alone", "0A 90 3C 40  00 FF 2F 00"},
+                                                                      {"tie", others}};
+    for (const auto &first : firsts) {
+        SCOPED_TRACE(first.first);
+        const Conversion near = convert(smf(1, 96, {first.second, words}));
+        std::vector<std::string> tracks(32769, "00 FF 2F 00");
+        tracks.front() = first.second;
+        tracks.back() = words;
+        const Conversion far = convert(smf(1, 96, tracks));
+        EXPECT_EQ(far.run.code, 0);
+        EXPECT_EQ(far.run.out, near.run.out);
+        EXPECT_EQ(tohex(far.out), tohex(near.out));
+    }
+    // What the near files give: the words of track 2 sung, then those of track 1.
+    EXPECT_EQ(tohex(convert(smf(1, 96, {"0A 90 3C 40  00 FF 2F 00", words})).out),
+              tohex(outfile("05 FF 05 01 0D  00 FF 05 01 61  05 90 3C 40  00 FF 05 01 62  00 FF 2F 00")));
+}
+
 // A file whose text events all lie in one track, beside no lyric, marker
 // or system-exclusive lyric, converts as by the old rule; so do such files
 // where the look at the bytes guesses wrong (a delta time FF 01 looks like

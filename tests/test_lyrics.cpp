@@ -31,7 +31,7 @@ std::string decoded(const char *encoding, const std::string &hex)
 }
 
 // A text event for buildsong; the text is given as hex bytes.
-TextEvent ev(uint32_t tick, TextSource source, int16_t track, const std::string &hex)
+TextEvent ev(uint32_t tick, TextSource source, uint16_t track, const std::string &hex)
 {
     TextEvent e;
     e.tick = tick;
@@ -43,7 +43,7 @@ TextEvent ev(uint32_t tick, TextSource source, int16_t track, const std::string 
 }
 
 // The same with the text as ASCII.
-TextEvent evs(uint32_t tick, TextSource source, int16_t track, const std::string &text)
+TextEvent evs(uint32_t tick, TextSource source, uint16_t track, const std::string &text)
 {
     TextEvent e = ev(tick, source, track, "");
     e.bytes = text;
