@@ -15,6 +15,7 @@ struct MergingReader::Pass {
     static bool openstep(MergingReader &m, int passed, uint32_t &now);
     static bool readalone(MergingReader &m, int i, uint32_t &now);
     static int takepass(MergingReader &m, bool instep, uint32_t &now);
+    template <class F> static void carried(MergingReader &m, PassState &st, F f);
     static bool passmaystart(MergingReader &m);
     static void runpass(MergingReader &m, PassState &st, uint32_t raw);
     static bool takeroot(MergingReader &m, PassState &st, Hand &h, bool allraw, uint32_t &t);

@@ -858,7 +858,30 @@ NOTAVO_INLINE uint32_t rawkinds(uint16_t options)
     const uint32_t shifted = uint32_t(options) >> 3;
     return (shifted & ~1u) | (shifted >> 1 & 1u);
 }
+
+// For carried: a member's value into its field, and back.
+struct IntoField {
+    template <class M, class F> void operator()(const M &member, F &field) const { field = F(member); }
+};
+struct IntoMember {
+    template <class M, class F> void operator()(M &member, const F &field) const { member = M(field); }
+};
 } // namespace
+
+// The reader's members a pass carries in its state, each with its field of
+// the pass state: f(member, field) for each, both when the pass takes them
+// and when it leaves them.
+template <class F> NOTAVO_INLINE void MergingReader::Pass::carried(MergingReader &m, PassState &st, F f)
+{
+    f(m.track_, st.track);
+    f(m.ticks_, st.tick);
+    f(m.elapsedms_, st.ms);
+    f(m.remainder_, st.remainder);
+    f(m.pos_, st.pos);
+    f(m.eventpos_, st.eventpos);
+    f(m.runningstatus_, st.last);
+    f(m.varlensize_, st.size);
+}
 
 NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, uint32_t &now)
 {
@@ -868,28 +891,16 @@ NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, u
     if (!m.sink_->openroom(st.out))
         return 0;
     // What the reader's members will hold, in the pass state.
-    st.tick = instep ? now : uint32_t(m.ticks_);
-    st.ms = m.elapsedms_;
-    st.remainder = m.remainder_;
-    st.track = m.track_;
-    st.pos = m.pos_;
-    st.eventpos = m.eventpos_;
-    st.last = m.runningstatus_;
-    st.size = m.varlensize_;
+    carried(m, st, IntoField());
+    if (instep)
+        st.tick = now;
     st.instep = instep;
     st.delivered = false;
     runpass(m, st, rawkinds(m.options_));
     m.sink_->closeroom(st.out);
     if (!st.delivered)
         return 0;
-    m.track_ = st.track;
-    m.ticks_ = int32_t(st.tick);
-    m.elapsedms_ = st.ms;
-    m.remainder_ = st.remainder;
-    m.eventpos_ = st.eventpos;
-    m.runningstatus_ = st.last;
-    m.pos_ = st.pos;
-    m.varlensize_ = st.size;
+    carried(m, st, IntoMember());
     now = st.tick;
     return st.instep ? 2 : 1;
 }
