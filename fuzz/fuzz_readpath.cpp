@@ -22,6 +22,7 @@
 //   reader's pass is counted too and its largest share shown in the
 //   statistics, without a bound.
 
+#include "filestreams.h"
 #include "fuzzenv.h"
 #include "mergingreader.h"
 #include "midimutator.h"
@@ -89,8 +90,8 @@ public:
     using MidiReader::seek;
     using MidiReader::skip;
     using MidiReader::sysexlength;
-    using MidiFile::readstreams;
-    using MidiFile::usestream;
+    void readstreams(int tracks) { Streams::readstreams(*this, tracks); }
+    void usestream(int k, int32_t limit) { Streams::usestream(*this, k, limit); }
     int32_t pos() const { return pos_; }
     int flags() const { return (stoptrack_ ? 1 : 0) | (abort_ ? 2 : 0); }
     void clear() { messages.clear(), stoptrack_ = 0, abort_ = 0; }

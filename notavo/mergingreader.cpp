@@ -1,4 +1,5 @@
 #include "mergingreader.h"
+#include "filestreams.h"
 #include "mergecursor.h"
 #include "mergepass.h"
 #include "notavointernal.h"
@@ -218,7 +219,7 @@ int MergingReader::prepare()
     eventpos_ = 0;
     // One buffer per track for an input opened here; the header again from
     // the first.
-    readstreams(ntracks_);
+    Streams::readstreams(*this, ntracks_);
     // The header was read in construction already, where the messages took
     // the base form; they come again now through the overrides, so a
     // warning about the header appears once in each spelling.
@@ -233,7 +234,7 @@ int MergingReader::prepare()
         for (int i = 0; i < ntracks_; ++i) {
             Cursor &c = cursors_[size_t(i)];
             c.pos = int32_t(uint32_t(pos_) + 8u); // wraps like every 32-bit position
-            usestream(i + 1, c.pos);
+            Streams::usestream(*this, i + 1, c.pos);
             track_ = uint16_t(i + 1);
             if (!readtrack(uint16_t(i + 1)))
                 return 0;
@@ -247,7 +248,7 @@ int MergingReader::prepare()
                 c.done = true;
                 continue;
             }
-            usestream(i + 1, c.end);
+            Streams::usestream(*this, i + 1, c.end);
             seek(c.pos);
             c.time = uint32_t(readvarlen());
             if (pos_ >= c.end) {
@@ -323,7 +324,7 @@ NOTAVO_NOINLINE void MergingReader::Pass::freshenlane(MergingReader &m, Cursor &
     c.fresh = true;
     // The track's own buffer, whichever is in use: nothing is read here.
     uint32_t count;
-    c.lane.base = m.streamview(i + 1, c.lane.first, count);
+    c.lane.base = Streams::streamview(m, i + 1, c.lane.first, count);
     c.lane.fast = fastlimit(m, i, c.lane.first, count);
 }
 
@@ -572,7 +573,7 @@ NOTAVO_INLINE bool MergingReader::Pass::visit(MergingReader &m, Runs &r, size_t 
     // A lane worked out since its buffer was filled shows that buffer still.
     int32_t first;
     uint32_t count;
-    NOTAVO_ASSERT(!c.fresh || (m.streamview(int(i) + 1, first, count) == l.base && first == l.first));
+    NOTAVO_ASSERT(!c.fresh || (Streams::streamview(m, int(i) + 1, first, count) == l.base && first == l.first));
 #endif
     const uint32_t offset = uint32_t(c.pos - l.first);
     // Where the run leaves the track: its next event, the tick of that,
@@ -971,7 +972,7 @@ NOTAVO_INLINE bool MergingReader::Pass::takeroot(MergingReader &m, PassState &st
         return false;
     h.big = h.i == m.bigtrack_ && m.biglength_ > 0;
     // The track's own buffer, whichever is in use: nothing is read here.
-    h.base = m.streamview(h.i + 1, h.first, h.count);
+    h.base = Streams::streamview(m, h.i + 1, h.first, h.count);
     return true;
 }
 
@@ -1156,8 +1157,8 @@ NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t
         m.runningstatus_ = c.status;
         // The stream stays in use from one event to the next unless a
         // callback chose another.
-        if (m.streaminuse() != track)
-            m.usestream(track, c.end);
+        if (Streams::streaminuse(m) != track)
+            Streams::usestream(m, track, c.end);
         m.seek(c.pos);
         m.ticks_ = int32_t(best);
         // MidiReader's own decoding: one virtual call, the callback.

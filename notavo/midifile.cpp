@@ -237,15 +237,15 @@ uint64_t MidiFile::bytesread() const
     return streams_ ? streams_->bytesread() : bytesread_;
 }
 
-void MidiFile::readstreams(int tracks)
+void MidiFile::Streams::readstreams(MidiFile &f, int tracks)
 {
-    if (!streams_)
+    if (!f.streams_)
         return;
-    streamfilled(-1);
-    streams_->plan(tracks);
-    views_ = streams_->views();
-    nviews_ = streams_->streams();
-    usestream(0, INT32_MAX);
+    f.streamfilled(-1);
+    f.streams_->plan(tracks);
+    f.views_ = f.streams_->views();
+    f.nviews_ = f.streams_->streams();
+    usestream(f, 0, INT32_MAX);
 }
 
 bool MidiFile::peekbyte(int32_t pos, uint8_t &byte)

@@ -74,25 +74,6 @@ protected:
         avail = count_ - offset;
         return buf_ + offset;
     }
-    // The read buffer in use: its bytes, the position of the first and how
-    // many there are (none for a writer).
-    const uint8_t *readview(int32_t &first, uint32_t &count) const
-    {
-        first = bufpos_;
-        count = writing_ ? 0 : count_;
-        return buf_;
-    }
-    // What stream k's buffer holds, as readview shows the buffer in use;
-    // the buffer in use itself for a caller's stream.
-    const uint8_t *streamview(int k, int32_t &first, uint32_t &count) const
-    {
-        if (k < 0 || k >= nviews_)
-            return readview(first, count);
-        const View &v = views_[k];
-        first = v.pos;
-        count = v.count;
-        return v.buf;
-    }
     // The n bytes at pos when the read buffer in use holds them.
     uint8_t *inwindow(int32_t pos, uint32_t n) const
     {
@@ -142,32 +123,18 @@ protected:
         return p;
     }
 
-    // For an input this object opened itself: read it as separate streams
-    // of forward reads, stream 0 and one per track (1 to tracks), each with
-    // its own buffer. usestream makes stream k the one that windows come
-    // from, reading ahead no further than limit. Both change nothing for a
-    // caller's stream, which keeps its single buffer and its exact refills.
-    void readstreams(int tracks);
     // With stream buffers: the byte at pos, from the buffer in use or read
     // on its own, leaving every buffer as it was; false past the end.
     bool peekbyte(int32_t pos, uint8_t &byte);
-    int streaminuse() const { return stream_; }
-    // Called when what streamview(k) shows may have changed: with k when
-    // the buffer of stream k was filled anew, with -1 for every stream
+    // Called when what stream k's buffer holds may have changed: with k
+    // when the buffer of stream k was filled anew, with -1 for every stream
     // (the file opened or closed, the streams planned, the single buffer
     // of a caller's stream filled anew).
     virtual void streamfilled(int /*k*/) {}
-    void usestream(int k, int32_t limit)
-    {
-        if (k < 0 || k >= nviews_)
-            return;
-        View &v = views_[k];
-        v.limit = limit;
-        stream_ = k;
-        buf_ = v.buf;
-        bufpos_ = v.pos;
-        count_ = uint16_t(v.count);
-    }
+    // The stream buffers as the reader and the merge use them: which stream
+    // the windows come from, what each buffer holds. Defined in
+    // notavo/filestreams.h, which is not installed.
+    struct Streams;
 
 private:
     // The steps of open().
@@ -208,13 +175,8 @@ private:
     // use the stream as well.
     std::unique_ptr<ReadBuffers> streams_;
     int stream_ = 0;
-    // What each stream's buffer holds, kept by the stream buffers.
-    struct View {
-        uint8_t *buf;
-        int32_t pos;
-        uint32_t count;
-        int32_t limit; // read ahead no further than this
-    };
+    // What each stream's buffer holds (notavo/filestreams.h).
+    struct View;
     View *views_ = nullptr;
     int nviews_ = 0;
     friend class ReadBuffers;

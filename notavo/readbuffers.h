@@ -3,7 +3,7 @@
 #ifndef NOTAVO_READBUFFERS_H
 #define NOTAVO_READBUFFERS_H
 
-#include "midifile.h"
+#include "filestreams.h"
 
 #include <cstdint>
 #include <cstdio>
