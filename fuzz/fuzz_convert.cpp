@@ -19,6 +19,7 @@
 #include "midimutator.h"
 #include "midireader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -194,8 +195,9 @@ public:
         add(0xFF, std::string(1, char(type)) + span(file, pos, len));
     }
     bool longtext = false;
-    // Packets are written as they stand; an F0 packet re-reads as one only
-    // where an F7 packet follows it in the output.
+    // Packets are written as they stand. An F0 packet re-reads as one where
+    // an F7 packet follows it in the output, or where it holds data bytes
+    // only and the delta time after it does not begin with F7.
     void sysexpacket(int16_t status, int16_t len, const uint8_t *data) override
     {
         LyricConverter::sysexpacket(status, len, data);
@@ -208,9 +210,18 @@ public:
     }
     bool packetsapart() const
     {
-        for (size_t i = 0; i < expected.size(); ++i)
-            if (expected[i].kind == 0x1F0 && (i + 1 == expected.size() || expected[i + 1].kind != 0x1F7))
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const Event &e = expected[i];
+            if (e.kind != 0x1F0 || (i + 1 < expected.size() && expected[i + 1].kind == 0x1F7))
+                continue;
+            const uint32_t gap = (i + 1 < expected.size() ? expected[i + 1].tick : tick) - e.tick;
+            uint32_t top = gap; // the first group of the delta time's bytes
+            while (top >= 0x80)
+                top >>= 7;
+            const bool databytes = std::all_of(e.data.begin(), e.data.end(), [](char b) { return !(b & 0x80); });
+            if (!databytes || (gap >= 0x80 && (0x80 | top) == 0xF7))
                 return true;
+        }
         return false;
     }
     void songposition(int16_t position) override
@@ -364,8 +375,9 @@ bool convert(LyricDialect dialect, const std::string &out, bool reread)
         ++paused;
         return false;
     }
-    // The first packet of a divided message with events of other tracks
-    // merged in before its continuation reads back as a message of its own.
+    // The first packet of a divided message with other events after it that
+    // holds bytes of 0x80 or more, or whose next delta time begins with F7,
+    // reads back as a message measured up to an F7.
     if (c.packetsapart()) {
         ++apart;
         return false;
@@ -420,7 +432,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     atexit([] {
         if (getenv("LIROTEX_FUZZ_STATS")) {
             dprintf(2, "executions %lu, %lu with every conversion compared; conversions %lu: failed %lu, "
-                       "warned %lu, pause in output %lu, divided message merged apart %lu, long text %lu\n",
+                       "warned %lu, pause in output %lu, first packet re-read as a message %lu, long text %lu\n",
                     executions, executionscompared, conversions, failed, warned, paused, apart, longtexts);
             dprintf(2, "compared %lu of %lu conversions event by event (%.1f%%)\n", compared, conversions,
                     conversions ? 100.0 * double(compared) / double(conversions) : 0.0);

@@ -598,6 +598,11 @@ void Mutator::mutate(Song &song)
                     if (i == parts && chance(90))
                         run[i].data += '\xF7';
                 }
+                // Now and then other events between the packets, as the
+                // packets' timing allows.
+                if (chance(30))
+                    for (uint32_t i = 0, n = 1 + below(3); i < n; ++i)
+                        run.insert(run.begin() + 1 + below(uint32_t(run.size())), randomevent());
             }
             ev.insert(ev.begin() + at, run.begin(), run.end());
         } else if (r < 78) {

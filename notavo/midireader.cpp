@@ -768,26 +768,80 @@ bool MidiReader::packetlength(int16_t status, int32_t limit, int32_t &len, int32
     const int64_t end = start + declared;
     if (!ended || end > limit)
         return false;
-    if (status == 0xF0) {
-        // The first packet of a divided message: no F7 at its end, and an
-        // F7 packet next (after its delta time).
-        uint8_t b = 0;
-        if (declared == 0 || !byteat(int32_t(end - 1), b) || b == 0xF7)
-            return false;
-        int64_t at = end;
-        for (int i = 0; i < 4; ++i) {
-            if (at >= limit || !byteat(int32_t(at), b))
-                return false;
-            ++at;
-            if (!(b & 0x80))
-                break;
-        }
-        if (b & 0x80 || at >= limit || !byteat(int32_t(at), b) || b != 0xF7)
-            return false;
-    }
+    if (status == 0xF0 && !firstpacket(int32_t(start), int32_t(end), limit))
+        return false;
     body = int32_t(start);
     len = int32_t(declared);
     return true;
+}
+
+namespace {
+
+// A byte that begins an event after its delta time: a status other than
+// the undefined ones.
+bool beginsevent(uint8_t b)
+{
+    return b >= 0x80 && b != 0xF1 && b != 0xF4 && b != 0xF5 && b != 0xF9 && b != 0xFD;
+}
+
+} // namespace
+
+bool MidiReader::firstpacket(int32_t data, int32_t end, int32_t limit)
+{
+    uint8_t b = 0;
+    if (end == data || !byteat(end - 1, b) || b == 0xF7)
+        return false;
+    // The delta time after the packet, then the next event's first byte.
+    int64_t at = end;
+    uint8_t first = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= limit || !byteat(int32_t(at), b))
+            return false;
+        if (i == 0)
+            first = b;
+        ++at;
+        if (!(b & 0x80))
+            break;
+    }
+    if (b & 0x80 || at >= limit || !byteat(int32_t(at), b))
+        return false;
+    if (b == 0xF7)
+        return true;
+    // Another event before the continuation. A search for the F7 would
+    // take the first byte of 0x80 or more after the packet (the delta
+    // time's first, or the status byte), which no message holds, as data;
+    // with data bytes only in the packet its length is the one to go by.
+    // When that byte is F7 the search ends there, as for a message whose
+    // length was written wrong.
+    return first != 0xF7 && beginsevent(b) && databytes(data, end);
+}
+
+bool MidiReader::databytes(int32_t from, int32_t to)
+{
+    const int32_t saved = pos_;
+    bool clean = true;
+    for (int32_t at = from; clean && at < to;) {
+        uint32_t n = 0;
+        const uint8_t *p = buffered(at, n);
+        if (!p) {
+            pos_ = at;
+            n = maxwindow(at);
+            if (uint32_t(to - at) < n)
+                n = uint32_t(to - at);
+            p = window(uint16_t(n));
+            if (!p) {
+                clean = false;
+                break;
+            }
+        }
+        if (uint32_t(to - at) < n)
+            n = uint32_t(to - at);
+        for (uint32_t i = 0; i < n; ++i)
+            clean = clean && !(p[i] & 0x80);
+        at += int32_t(n);
+    }
+    pos_ = saved;
+    return clean;
 }
 
 int MidiReader::sysexpacketevent(int16_t status, int32_t body, int32_t len)

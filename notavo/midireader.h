@@ -107,7 +107,8 @@ public:
     virtual void sysex(int16_t /*len*/, const uint8_t */*data*/) {}
     virtual void sysexfile(FILE */*file*/, int32_t /*pos*/, int32_t /*len*/) {}
     // A packet to be sent as it stands, whatever the options: the first of a
-    // divided message (status F0, no F7 at its end, an F7 packet next), or
+    // divided message (status F0, no F7 at its end, an F7 packet or, with
+    // data bytes only, another event next), or
     // a continuation or escape (status F7). data: the len bytes after the
     // length field.
     virtual void sysexpacket(int16_t /*status*/, int16_t /*len*/, const uint8_t */*data*/) {}
@@ -275,6 +276,14 @@ private:
     // divided message for F0): where its len bytes begin; false when it is
     // no such packet before limit.
     bool packetlength(int16_t status, int32_t limit, int32_t &len, int32_t &body);
+    // The F0 event whose bytes run from data to end is the first packet of
+    // a divided message: they do not end on F7, and after them (and the
+    // delta time) comes an F7 packet, or, with data bytes only in them, an
+    // event with its status byte (the continuation comes later).
+    bool firstpacket(int32_t data, int32_t end, int32_t limit);
+    // Every byte from from to to is below 0x80; read through the buffers,
+    // the reading position left alone.
+    bool databytes(int32_t from, int32_t to);
     int sysexpacketevent(int16_t status, int32_t body, int32_t len);
     int metaevent(int32_t limit);
     int decodemeta(int16_t type, int32_t len, int32_t limit);

@@ -602,7 +602,9 @@ Forwarded forward(const Bytes &file, bool pass, bool running = true)
 // mostly under running status, at deltas of zero to four bytes, text
 // events and system-exclusive messages between them, now and then a data
 // byte with bit 7 set; one track busier than the rest, one starting late.
-Bytes randomsong(uint32_t seed, int tracks, int events)
+// With packets, also divided messages: first packets and continuations,
+// with other events between them.
+Bytes randomsong(uint32_t seed, int tracks, int events, bool packets = false)
 {
     uint32_t x = seed * 2654435761u + 1;
     auto next = [&x](uint32_t n) {
@@ -648,7 +650,7 @@ Bytes randomsong(uint32_t seed, int tracks, int events)
                 // now and then one that starts with F0, holds an F7 before
                 // its end, does not end on F7 or has a length of zero or of
                 // two bytes.
-                const uint32_t form = next(12);
+                const uint32_t form = next(packets ? 15 : 12);
                 Bytes body = {0x43, 0x10, uint8_t(next(128)), 0xF7};
                 if (form == 7)
                     body[0] = 0xF0;
@@ -660,7 +662,11 @@ Bytes randomsong(uint32_t seed, int tracks, int events)
                     body.clear();
                 else if (form == 11)
                     body.insert(body.begin() + 2, 200, 0x11);
-                ev.push_back(0xF0);
+                else if (form >= 12)
+                    body.pop_back(); // a first packet, or (F7) a continuation
+                if (form == 14 && next(2))
+                    body.push_back(0xF7); // the last one
+                ev.push_back(form >= 13 ? 0xF7 : 0xF0);
                 varlen(ev, uint32_t(body.size()));
                 ev.insert(ev.end(), body.begin(), body.end());
                 if (form == 9)
@@ -770,6 +776,20 @@ TEST(MergingReader, PassThroughWritesWhatTheCallbacksWrite)
         inputs.push_back(smf(1, 960, {wraps + "00 FF 2F 00", other + "30 91 02 7F 30 91 02 7F 00 FF 2F 00"}));
         inputs.push_back(smf(1, 96, {"00 90 3C 40 10 3E 40 10 80 3C 40", "05 91 3C 40 10 81 3C 40 10",
                                      "03 92 3C 40 83 00 3E 40 10 3E 00 81"}));
+    }
+    // Divided messages with their packets apart, with events of their own
+    // track between them and of other tracks merged in, and each song with
+    // bytes changed. (Seeds where the busy track reads a dozen first
+    // packets before a pause stops the merge.)
+    for (const Bytes &song : {randomsong(35, 4, 400, true), randomsong(37, 7, 400, true),
+                              randomsong(42, 4, 400, true)}) {
+        inputs.push_back(song);
+        for (int k = 0; k < 6; ++k) {
+            Bytes b = song;
+            x = x * 1664525u + 1013904223u;
+            b[14 + (x >> 8) % (b.size() - 14)] ^= uint8_t(0x80 >> (x % 8));
+            inputs.push_back(b);
+        }
     }
     // Eleven hundred tracks: each track's buffer, under 4 KiB, is filled
     // again several times in the merge, between the passes and so between

@@ -208,6 +208,11 @@ const EventCase eventcases[] = {
      {"deltatime 0", "gmsystemon", "deltatime 0", "sysex 3 0102F7", "deltatime 0", "event FF 2 2F00"}},
     // Declared length 3 but the third byte is no F7: measured by the scan.
     {"SysexWrongLength", "00 F0 03 41 10 42 F7  00 FF 2F 00", 0, {"deltatime 0", "sysex 5 03411042F7", "= 6", "deltatime 0", "endoftrack", "= 3"}, 1, true},
+    // A first packet with a note before its continuation: each packet by
+    // its length, the note between them, and its status in force after.
+    {"SysexPacketsApart", "00 F0 03 43 12 00  00 90 3C 40  60 F7 02 01 F7  00 3C 00  00 FF 2F 00", 0,
+     {"deltatime 0", "sysexpacket F0 3 431200", "deltatime 0", "noteon 0 60 64", "deltatime 96",
+      "sysexpacket F7 2 01F7", "deltatime 0", "noteoff 0 60 0", "deltatime 0", "endoftrack"}},
     // Declared length 0 is never taken: the scan finds 00 F7.
     {"SysexZeroLength", "00 F0 00 F7  00 FF 2F 00", 0, {"deltatime 0", "sysex 2 00F7", "deltatime 0", "endoftrack"}},
     {"SysexNoEnd", "00 F0 03 43 10 4C", 0, {"deltatime 0", "error: end of sysex not found"}, 0},

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testutil;
@@ -41,6 +45,22 @@ const char twonotes[] = "4D 54 68 64 00 00 00 06 00 00 00 01 00 60  4D 54 72 6B 
 const char divided[] = "00 F0 03 43 12 00  60 F7 03 43 12 00  60 F7 02 01 F7  00 FF 2F 00";
 const char escape[] = "00 90 3C 40  60 F7 02 F3 01  00 80 3C 00  00 FF 2F 00";
 const char escape7[] = "00 F7 03 7E 00 01  00 FF 2F 00"; // only data bytes, as mido takes them
+// A divided message whose packets lie apart: in a format-1 file, its packets
+// at 0, 192 and 384 ticks in one track and a note of another track between
+// the first two; in one track, a note between them.
+const char apartsysex[] = "00 F0 03 43 12 00  81 40 F7 03 43 12 00  81 40 F7 02 01 F7  00 FF 2F 00";
+const char apartnote[] = "60 90 3C 40  28 80 3C 00  00 FF 2F 00";
+const char between[] = "00 F0 03 43 12 00  60 90 3C 40  60 F7 03 43 12 00  00 80 3C 00  60 F7 02 01 F7  00 FF 2F 00";
+
+// The same with a first packet of 10,000 bytes, larger than the reader's
+// buffer.
+std::string largebetween()
+{
+    std::string track = "00 F0 CE 10";
+    for (int i = 0; i < 10000; ++i)
+        track += " 11";
+    return track + "  60 90 3C 40  60 F7 02 01 F7  00 80 3C 00  00 FF 2F 00";
+}
 
 std::string hex(const Bytes &b)
 {
@@ -84,10 +104,22 @@ std::vector<Case> cases()
         {"DividedSysex", smf(0, 96, {divided}), 0, ok, ok, hex(smf(0, 96, {divided}))},
         {"EscapeF7", smf(0, 96, {escape}), 0, ok, ok, hex(smf(0, 96, {escape}))},
         {"EscapeSevenBit", smf(0, 96, {escape7}), 0, ok, ok, hex(smf(0, 96, {escape7}))},
-        // An F0 length that misses the F7 with no continuation after it:
-        // measured up to the F7 as before.
+        // Packets apart: merged with the other track's note between them,
+        // or copied with the note between them as they stand.
+        {"DividedAcrossTracks", smf(1, 96, {apartsysex, apartnote}), 0, ok, ok,
+         hex(smf(0, 96, {"00 F0 03 43 12 00  60 90 3C 40  28 80 3C 00  38 F7 03 43 12 00  81 40 F7 02 01 F7  00 FF 2F 00"}))},
+        {"DividedEventBetween", smf(0, 96, {between}), 0, ok, ok, hex(smf(0, 96, {between}))},
+        {"DividedLargeEventBetween", smf(0, 96, {largebetween()}), 0, ok, ok, hex(smf(0, 96, {largebetween()}))},
+        // F0 lengths that miss the F7 with no continuation after them:
+        // measured up to the F7 as before. The F7 comes first after the
+        // declared bytes, or after data bytes, or the declared bytes hold one
+        // of 0x80 or more (C1) before a note.
         {"SysexWrongLength", smf(0, 96, {"00 F0 03 41 10 42 F7  00 FF 2F 00"}), 0, ok, ok,
          hex(smf(0, 96, {"00 F0 05 03 41 10 42 F7  00 FF 2F 00"}))},
+        {"SysexLengthShortOfData", smf(0, 96, {"00 F0 02 41 10 42 12 F7  00 FF 2F 00"}), 0, ok, ok,
+         hex(smf(0, 96, {"00 F0 06 02 41 10 42 12 F7  00 FF 2F 00"}))},
+        {"SysexHighByteBeforeNote", smf(0, 96, {"00 F0 02 41 C1  00 90 3C 40  F7  00 FF 2F 00"}), 0, ok, ok,
+         hex(smf(0, 96, {"00 F0 08 02 41 C1 00 90 3C 40 F7  00 FF 2F 00"}))},
         // One whose length runs past the end of the file.
         {"UnknownChunkTooLong", withtracks(2, {mtrk(note), hexbytes("58 59 5A 57 00 00 01 00  01 02 03")}), 1,
          "Warning: chunk of unknown type XYZW skipped\nError: unexpected end of file\n",
@@ -165,23 +197,103 @@ TEST(StandardFile, LongTextsTakeTheKaraokeRules)
     }
 }
 
-// mido reads each packet of the converted file as it reads the input's
-// (format 0 both, so even the track index agrees).
+// What mido reads of a file, as lines "tick message": every track's
+// messages but the end of track, by their time from the start, in the
+// order of the tracks at the same tick (the order of the merge).
+std::string midotimeline(const std::string &dump)
+{
+    std::istringstream lines(dump);
+    std::string line;
+    std::getline(lines, line); // "file type=..."
+    std::vector<std::pair<uint64_t, std::string>> events;
+    std::map<std::string, uint64_t> ticks;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string track, type, rest;
+        uint64_t delta = 0;
+        words >> track >> delta >> type;
+        std::getline(words, rest);
+        const uint64_t tick = ticks[track] += delta;
+        if (type != "end_of_track")
+            events.emplace_back(tick, type + rest);
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::string out;
+    for (const auto &e : events)
+        out += std::to_string(e.first) + " " + e.second + "\n";
+    return out;
+}
+
+// mido reads each packet of the converted file, its bytes and its tick, as
+// it reads the input's, and the notes among them.
 TEST(StandardFile, MidoReadsThePacketsBack)
 {
     const char python[] = "/usr/bin/python3";
     if (!exists(python) || run({python, "-c", "import mido"}).code != 0)
         GTEST_SKIP() << "python3 with mido is not installed";
-    for (const char *track : {divided, escape7}) {
-        SCOPED_TRACE(track);
+    const struct {
+        const char *name;
+        Bytes input;
+    } rows[] = {
+        {"divided", smf(0, 96, {divided})},
+        {"escape", smf(0, 96, {escape7})},
+        {"across tracks", smf(1, 96, {apartsysex, apartnote})},
+        {"event between", smf(0, 96, {between})},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
         TempDir dir;
-        dir.put("in.mid", smf(0, 96, {track}));
+        dir.put("in.mid", row.input);
         ASSERT_EQ(lirotex({"in.mid", "out.mid"}, dir.path()).code, 0);
         const RunResult in = run({python, SOURCE_DIR "/tests/mido_dump.py", dir.file("in.mid")});
         const RunResult out = run({python, SOURCE_DIR "/tests/mido_dump.py", dir.file("out.mid")});
         EXPECT_EQ(in.code, 0) << in.err;
+        EXPECT_EQ(out.code, 0) << out.err;
         EXPECT_NE(in.out.find(" sysex data="), std::string::npos) << in.out;
-        EXPECT_EQ(out.out, in.out);
+        EXPECT_EQ(midotimeline(out.out), midotimeline(in.out));
+    }
+}
+
+// lirodump's events without the header, the track numbers and the ends of
+// track.
+std::string dumpedevents(const std::string &dump)
+{
+    std::istringstream lines(dump);
+    std::string line, out;
+    while (std::getline(lines, line)) {
+        if (line.rfind("header", 0) == 0 || line.find("end-of-track") != std::string::npos)
+            continue;
+        const size_t trk = line.find("  trk ");
+        if (trk != std::string::npos)
+            line.erase(trk, line.find("  ", trk + 6) - trk);
+        out += line + "\n";
+    }
+    return out;
+}
+
+// Our own reader takes the converted file's packets apart from their
+// continuation as packets again, and the note between them: lirodump shows
+// what it shows of the input, and converting the output again changes no
+// byte.
+TEST(StandardFile, PacketsApartReadBackAsPackets)
+{
+    for (const Bytes &input : {smf(1, 96, {apartsysex, apartnote}), smf(0, 96, {between}), smf(0, 96, {largebetween()})}) {
+        SCOPED_TRACE(tohex(input).substr(0, 200));
+        TempDir dir;
+        dir.put("in.mid", input);
+        ASSERT_EQ(lirotex({"in.mid", "out.mid"}, dir.path()).code, 0);
+        const RunResult in = run({LIRODUMP_BIN, dir.file("in.mid")});
+        const RunResult out = run({LIRODUMP_BIN, dir.file("out.mid")});
+        EXPECT_EQ(out.code, 0) << out.out << out.err;
+        EXPECT_EQ(out.err, "");
+        EXPECT_NE(out.out.find("sysex-packet F0 "), std::string::npos) << out.out;
+        EXPECT_NE(out.out.find("note-on"), std::string::npos) << out.out;
+        EXPECT_EQ(dumpedevents(out.out), dumpedevents(in.out));
+        const RunResult again = lirotex({"out.mid", "again.mid"}, dir.path());
+        EXPECT_EQ(again.code, 0) << again.out << again.err;
+        EXPECT_EQ(again.out, "");
+        EXPECT_EQ(tohex(readfile(dir.file("again.mid"))), tohex(readfile(dir.file("out.mid"))));
     }
 }
 
