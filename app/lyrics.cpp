@@ -495,19 +495,7 @@ void WordsCensus::add(TextSource source, uint16_t track, const uint8_t *data, si
 // to the lower track; counts_ is ordered by source, then track.
 WordsSource WordsCensus::chosen() const
 {
-    WordsSource best;
-    size_t most = 0;
-    for (const auto &c : counts_)
-        if (c.second.syllables > most) {
-            most = c.second.syllables;
-            best.source = TextSource(c.first.first);
-            best.track = c.first.second;
-        }
-    if (most == 0)
-        for (const auto &c : counts_)
-            if (TextSource(c.first.first) == TextSource::text && (best.track == 0 || c.first.second < best.track))
-                best.track = c.first.second;
-    return best;
+    return mostsyllables(counts_, [](const Count &c) { return c.syllables; });
 }
 
 // UTF-8 when it is valid with a character of several bytes; otherwise

@@ -66,6 +66,28 @@ struct WordsSource {
     uint16_t track = 0; // counted from 1; 0 when the file has no text-like event
 };
 
+// The kind and track with the most syllables (ties: the earlier
+// TextSource, then the lower track); with no syllable anywhere, the text
+// events of the lowest track that has any. counts maps {source, track},
+// in that order, to an entry whose syllables syllables(entry) gives.
+template <class Counts, class Syllables>
+WordsSource mostsyllables(const Counts &counts, Syllables syllables)
+{
+    WordsSource best;
+    size_t most = 0;
+    for (const auto &c : counts)
+        if (syllables(c.second) > most) {
+            most = syllables(c.second);
+            best.source = TextSource(c.first.first);
+            best.track = c.first.second;
+        }
+    if (most == 0)
+        for (const auto &c : counts)
+            if (TextSource(c.first.first) == TextSource::text && (best.track == 0 || c.first.second < best.track))
+                best.track = c.first.second;
+    return best;
+}
+
 // The choice of a file's words, made once for every program: fed with the
 // text-like events in merged order (for the system-exclusive form the text
 // behind the prefix), it counts the syllables of each kind and track and
@@ -80,9 +102,7 @@ public:
 
     void add(TextSource source, uint16_t track, const uint8_t *data, size_t len);
 
-    // The kind and track with the most syllables (ties: the earlier
-    // TextSource, then the lower track); with no syllable anywhere, the text
-    // events of the lowest track that has any.
+    // The words by mostsyllables.
     WordsSource chosen() const;
     // The automatic encoding of the words and the header lines: "utf-8" when
     // everything up to the first encoding tag is valid UTF-8 with a character

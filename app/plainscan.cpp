@@ -18,8 +18,36 @@ namespace {
 const size_t longest = karaoke::sysexprefixsize;
 const size_t blocksize = 65536;
 
+// The head of a meta event: FF, its type and the length of its data.
+struct Head {
+    uint8_t type = 0;
+    uint32_t len = 0;
+    size_t size = 0; // of the head itself
+};
+const size_t longesthead = 2 + 4;
+// The census reads no event longer than that, which is no lyric.
+const uint32_t longestlyric = 0x100000;
+
+// The head at q, as the reader takes it (a length of at most four bytes);
+// false when it is not all in the avail bytes.
+bool readhead(const uint8_t *q, size_t avail, Head &h)
+{
+    uint32_t v = 0;
+    for (size_t k = 2; k < avail && k < longesthead; ++k) {
+        v = v << 7 | (q[k] & 0x7F);
+        if (!(q[k] & 0x80) || k + 1 == longesthead) {
+            h.type = q[1];
+            h.len = v;
+            h.size = k + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 class Scan {
 public:
+    explicit Scan(uint16_t declared) : declared_(declared) {}
     // Feeds the next bytes of the file; false once the file is not one to guess.
     bool feed(const uint8_t *p, size_t n);
     WordsSource guess() const;
@@ -27,23 +55,29 @@ public:
 
 private:
     void body(const uint8_t *p, size_t n);
-    void patterns(const uint8_t *p, size_t n, size_t from, size_t starts);
+    void metas(const uint8_t *p, size_t n);
+    void meta(const Head &h, const uint8_t *data, size_t avail);
+    void prefixes(const uint8_t *p, size_t n, size_t from, size_t starts);
     bool chunkheader();
-    void count(TextSource source)
-    {
-        if (counting_)
-            ++counts_[{int(source), tracks_}];
-    }
 
     uint8_t header_[8] = {};
     size_t headern_ = 0;
     uint32_t left_ = 0; // bytes of the current chunk body still to come
     bool inbody_ = false;
     int chunks_ = 0;       // the header chunk included
+    const uint16_t declared_; // the tracks the header declares, all the reader reads
     uint16_t tracks_ = 0;  // track chunks so far: the number of the current one
-    bool counting_ = false; // the current chunk is a track
-    std::map<std::pair<int, uint16_t>, size_t> counts_; // by source, then track
+    bool counting_ = false; // the current chunk is a track the reader reads
+    std::map<std::pair<int, uint16_t>, size_t> counts_; // syllables by source, then track
     bool blocks_ = false;
+    // Meta events in the current chunk: the data still to pass, the byte
+    // before the segment (none at the chunk's start) and the head of an
+    // event cut by the segment's end.
+    uint32_t skip_ = 0;
+    uint8_t before_ = 0x80;
+    size_t *slots_[4] = {}; // the counts of the current track, by source
+    uint8_t cuthead_[longesthead] = {};
+    size_t cutheadn_ = 0;
     uint8_t tail_[longest - 1] = {};
     size_t tailn_ = 0;
     bool ok_ = true;
@@ -51,15 +85,11 @@ private:
 
 WordsSource Scan::guess() const
 {
-    WordsSource best;
-    size_t most = 0;
-    for (const auto &c : counts_)
-        if (c.second > most) {
-            most = c.second;
-            best.source = TextSource(c.first.first);
-            best.track = c.first.second;
-        }
-    return best;
+    // With fewer track chunks than declared the reader stops before the
+    // first event, and no words are found.
+    if (tracks_ < declared_)
+        return WordsSource();
+    return mostsyllables(counts_, [](size_t n) { return n; });
 }
 
 bool Scan::feed(const uint8_t *p, size_t n)
@@ -100,29 +130,37 @@ bool Scan::chunkheader()
     if (!named || tracks_ == 0xFFFF)
         return false;
     ++chunks_;
-    counting_ = chunks_ > 1 && memcmp(header_, "MTrk", 4) == 0;
-    if (counting_)
+    const bool track = chunks_ > 1 && memcmp(header_, "MTrk", 4) == 0;
+    if (track)
         ++tracks_;
+    counting_ = track && tracks_ <= declared_;
     headern_ = 0;
     left_ = uint32_t(header_[4]) << 24 | uint32_t(header_[5]) << 16 | uint32_t(header_[6]) << 8 | header_[7];
     inbody_ = left_ > 0;
     tailn_ = 0;
+    skip_ = 0;
+    before_ = 0x80;
+    cutheadn_ = 0;
+    for (size_t *&slot : slots_)
+        slot = nullptr;
     return true;
 }
 
-// A segment of a chunk body: the patterns that begin in the bytes kept from
-// the segment before and did not end there, then those inside the segment;
-// its last bytes are kept.
+// A segment of a chunk body: its meta events, then the prefixes that begin
+// in the bytes kept from the segment before and did not end there, then
+// those inside the segment; its last bytes are kept.
 void Scan::body(const uint8_t *p, size_t n)
 {
+    if (counting_)
+        metas(p, n);
     if (tailn_ > 0) {
         uint8_t join[2 * (longest - 1)];
         const size_t head = n < longest - 1 ? n : longest - 1;
         memcpy(join, tail_, tailn_);
         memcpy(join + tailn_, p, head);
-        patterns(join, tailn_ + head, tailn_, tailn_);
+        prefixes(join, tailn_ + head, tailn_, tailn_);
     }
-    patterns(p, n, 0, n);
+    prefixes(p, n, 0, n);
     uint8_t keep[2 * (longest - 1)];
     memcpy(keep, tail_, tailn_);
     const size_t mine = n < longest - 1 ? n : longest - 1;
@@ -132,22 +170,79 @@ void Scan::body(const uint8_t *p, size_t n)
     memcpy(tail_, keep + all - tailn_, tailn_);
 }
 
-// Counts the patterns that begin at p[0..starts) and end inside p[0..n),
+// The meta events of a segment, found by their FF and passed over as the
+// reader passes them, so that the bytes of their data are not taken for
+// events. Only an FF behind a byte below 80 is taken for one: a delta time
+// ends in such a byte, and an FF behind any other is inside a delta time
+// or data. Data, or a head, that goes on past the segment is passed or
+// read in the next one.
+void Scan::metas(const uint8_t *p, size_t n)
+{
+    assert(n > 0);
+    size_t at = 0;
+    if (cutheadn_ > 0) {
+        uint8_t join[2 * longesthead];
+        const size_t had = cutheadn_, more = n < longesthead ? n : longesthead;
+        memcpy(join, cuthead_, had);
+        memcpy(join + had, p, more);
+        cutheadn_ = 0;
+        Head h;
+        // Not whole even so: the chunk ends inside the head.
+        if (readhead(join, had + more, h)) {
+            at = h.size - had;
+            meta(h, p + at, n - at);
+            skip_ = h.len;
+        }
+    }
+    while (at < n) {
+        const size_t pass = n - at < skip_ ? n - at : size_t(skip_);
+        at += pass;
+        skip_ -= uint32_t(pass);
+        const uint8_t *q = at < n ? static_cast<const uint8_t *>(memchr(p + at, 0xFF, n - at)) : nullptr;
+        if (!q)
+            break;
+        const size_t i = size_t(q - p);
+        at = i + 1;
+        if ((i > 0 ? p[i - 1] : before_) >= 0x80)
+            continue;
+        Head h;
+        if (!readhead(q, n - i, h)) {
+            cutheadn_ = n - i;
+            memcpy(cuthead_, q, cutheadn_);
+            break;
+        }
+        at = i + h.size;
+        meta(h, p + at, n - at);
+        skip_ = h.len;
+    }
+    before_ = p[n - 1];
+}
+
+// Counts a text, lyric or marker event as the census counts it: none when
+// empty, else a syllable or not (not for one longer than any lyric). Its
+// data may go on past the avail bytes: it is then taken for a syllable
+// unless it is a header line.
+void Scan::meta(const Head &h, const uint8_t *data, size_t avail)
+{
+    TextSource source;
+    if (!textsource(h.type, source) || h.len == 0)
+        return;
+    size_t *&slot = slots_[int(source)];
+    if (!slot)
+        slot = &counts_[{int(source), tracks_}];
+    if (h.len > longestlyric)
+        return;
+    const bool whole = avail >= h.len;
+    if (whole ? WordsCensus::issyllable(source, data, h.len) : !WordsCensus::isheader(source, data, avail))
+        ++*slot;
+}
+
+// Counts the prefixes that begin at p[0..starts) and end inside p[0..n),
 // but not those that end at or before p[from], which were counted before.
-void Scan::patterns(const uint8_t *p, size_t n, size_t from, size_t starts)
+void Scan::prefixes(const uint8_t *p, size_t n, size_t from, size_t starts)
 {
     assert(starts <= n && from <= n);
     const uint8_t *const end = p + n;
-    for (const uint8_t *q = p; q < p + starts; ++q) {
-        q = static_cast<const uint8_t *>(memchr(q, 0xFF, size_t(p + starts - q)));
-        if (!q || q + 1 >= end)
-            break;
-        if (size_t(q + 2 - p) <= from)
-            continue;
-        TextSource source;
-        if (textsource(q[1], source))
-            count(source);
-    }
     // The prefix, found by its third byte.
     const size_t third = 2, size = karaoke::sysexprefixsize;
     for (const uint8_t *q = p + third; q < p + starts + third && q < end; ++q) {
@@ -157,7 +252,8 @@ void Scan::patterns(const uint8_t *p, size_t n, size_t from, size_t starts)
         if (size_t(q + (size - third) - p) <= from)
             continue;
         if (memcmp(q - third, karaoke::sysexprefix, size) == 0) {
-            count(TextSource::sysexlyric);
+            if (counting_)
+                ++counts_[{int(TextSource::sysexlyric), tracks_}];
             blocks_ = true;
         }
     }
@@ -180,12 +276,12 @@ bool guesswords(const char *name, WordsSource &guess, bool &blocks)
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[blocksize]);
     if (!block)
         return false;
-    Scan scan;
+    const size_t first = fread(block.get(), 1, blocksize, file.get());
+    if (first < 14 || memcmp(block.get(), "MThd", 4) != 0)
+        return true; // not a MIDI file: the conversion says so
+    Scan scan(uint16_t(block[10] << 8 | block[11]));
     bool whole = true;
-    for (bool first = true;; first = false) {
-        const size_t n = fread(block.get(), 1, blocksize, file.get());
-        if (first && (n < 4 || memcmp(block.get(), "MThd", 4) != 0))
-            return true; // not a MIDI file: the conversion says so
+    for (size_t n = first;; n = fread(block.get(), 1, blocksize, file.get())) {
         if (n > 0 && !scan.feed(block.get(), n)) {
             whole = false; // no more chunks: the guess is made from what was counted
             break;

@@ -7,18 +7,21 @@
 
 #include "lyrics.h"
 
-// Counts in the bytes of each track chunk the patterns that begin a text
-// (FF 01), lyric (FF 05) or marker (FF 06) event or a system-exclusive
-// lyric (its prefix 00 20 0B 10 7D), and guesses the words as the census
-// chooses them, from those counts: the kind and track found most often
-// (ties: the earlier TextSource, then the lower track). Chunks of other
-// kinds are skipped, as the reader skips them, and the look ends at bytes
-// that are no chunk. The patterns are looked for in the bytes, not in
-// parsed events: a delta time or data that looks like one only makes the
-// guess worse, but an event that is there is never missed, so blocks is
-// false only when the file holds no system-exclusive lyric. True with no
-// text (track 0) for a file that cannot be opened or does not begin with
-// "MThd", whose conversion reports that; false only when reading failed.
+// Counts, in each track chunk the reader reads (as many as the header
+// declares), the text (FF 01), lyric (FF 05) and marker (FF 06) events
+// that hold a syllable as the census counts one, and the system-exclusive
+// lyrics (their prefix 00 20 0B 10 7D), and guesses the words from those
+// counts by the census's own rule (mostsyllables). A meta event is known by
+// an FF behind a byte below 80, the end of a delta time, and its data are
+// passed over as the reader passes them. Chunks of other kinds are skipped,
+// as the reader skips them, and the look ends at bytes that are no chunk;
+// with fewer track chunks than declared, the reader reads no event and the
+// guess is no words (track 0). The bytes are looked at, not parsed: a delta
+// time or data that looks like an event only makes the guess worse. The
+// prefix is looked for in every byte, so blocks is false only when the file
+// holds no system-exclusive lyric. True with no text (track 0) for a file
+// that cannot be opened or does not begin with "MThd", whose conversion
+// reports that; false only when reading failed.
 bool guesswords(const char *name, WordsSource &guess, bool &blocks);
 
 #endif

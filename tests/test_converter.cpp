@@ -403,14 +403,20 @@ TEST(Converter, WordsAreSungOnceInTheFormAskedFor)
         {"beyond ASCII in UTF-8", "-farfisa", {"05 FF 01 06 53 74 72 61 C3 9F  05 FF 01 04 65 E2 82 B9  00 FF 2F 00"},
          "05 F0 0C 00 20 0B 10 7D 53 74 72 61 73 73 F7  05 F0 08 00 20 0B 10 7D 65 3F F7  00 FF 2F 00",
          "Warning: 2 syllables respelled in 7-bit ASCII\n"},
-        // Header lines look like more text events than there are lyrics,
-        // but hold no syllable: the conversion is done again, its messages
-        // given once (the reader goes on past the end of track it warns of).
-        {"guessed wrong", "-cakewalk",
+        // Header lines hold no syllable: the lyrics of another track are the
+        // words (the reader goes on past the end of track it warns of).
+        {"header lines are no words", "-cakewalk",
          {"00 FF 01 04 40 54 20 61  00 FF 01 04 40 54 20 62  00 FF 01 04 40 49 20 63  00 FF 2F 00",
           "05 FF 05 01 78  05 FF 05 01 79  00 FF 2F 00  05 90 3C 40"},
          "00 FF 01 04 40 54 20 61  00 FF 01 04 40 54 20 62  00 FF 01 04 40 49 20 63  05 FF 05 01 78"
          "  05 FF 05 01 79  05 90 3C 40  00 FF 2F 00",
+         "Warning: 4 bytes garbage at end of track 2\n"},
+        // A delta time FF 05 before a note in running status looks like a
+        // lyric in the bytes: the look guesses it, the census chooses the
+        // text, and the conversion is done again, its messages given once.
+        {"guessed wrong", "-cakewalk",
+         {"00 FF 01 01 78  00 FF 2F 00", "00 90 3C 40  FF 05 02 00  61 3C 40  00 FF 2F 00  05 90 3C 40"},
+         "00 FF 05 01 78  00 90 3C 40  FF 05 02 00  61 3C 40  05 3C 40  00 FF 2F 00",
          "Warning: 4 bytes garbage at end of track 2\n"},
         // The old rule: every text sung, lyrics copied, the bytes kept.
         {"all text", "--all-text",
@@ -456,9 +462,9 @@ TEST(Converter, WordsPastTrack32767AreChosenByTheirNumber)
 
 // A file whose text events all lie in one track, beside no lyric, marker
 // or system-exclusive lyric, converts as by the old rule; so do such files
-// where the look at the bytes guesses wrong (a delta time FF 01 looks like
-// a text event in another track, a chunk of another kind is no track) and
-// the conversion is done again, and the census taken first gives the same.
+// where other bytes look like text events (a delta time FF 01 in another
+// track, a chunk of another kind), and the census taken first gives the
+// same.
 TEST(Converter, OrdinaryKaraokeFilesKeepTheOldBytes)
 {
     const Bytes unknown = hexbytes("58 59 5A 5A 00 00 00 02 FF 01");
