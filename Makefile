@@ -3,6 +3,7 @@
 #   make test            build and run every test
 #   make test-clang      the same with clang++, in build-clang
 #   make test SANITIZE=1 the same with address and undefined-behaviour checks
+#   make test-clang SANITIZE=1  those checks with clang++, and its integer checks
 #   make demo            convert the bundled example
 #   make clean           remove the build directories
 BUILD      ?= build
