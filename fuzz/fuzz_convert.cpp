@@ -44,6 +44,7 @@ std::string inpath;
 // Conversions by outcome. A tune1000 output is compared byte for byte with
 // the cakewalk one, so it counts as compared when that one was.
 unsigned long conversions = 0, compared = 0, failed = 0, warned = 0, paused = 0, apart = 0, longtexts = 0;
+unsigned long comparedapart = 0; // compared, with a first packet apart from its continuation
 unsigned long executions = 0, executionscompared = 0;
 std::string outpath[4];
 
@@ -208,12 +209,16 @@ public:
         LyricConverter::sysexpacketfile(status, file, pos, len);
         add(int16_t(0x100 | status), span(file, pos, len));
     }
-    bool packetsapart() const
+    // An F0 packet with another event than an F7 packet after it in the
+    // output; with unreadable, one that re-reads as a message.
+    bool packetsapart(bool unreadable) const
     {
         for (size_t i = 0; i < expected.size(); ++i) {
             const Event &e = expected[i];
             if (e.kind != 0x1F0 || (i + 1 < expected.size() && expected[i + 1].kind == 0x1F7))
                 continue;
+            if (!unreadable)
+                return true;
             const uint32_t gap = (i + 1 < expected.size() ? expected[i + 1].tick : tick) - e.tick;
             uint32_t top = gap; // the first group of the delta time's bytes
             while (top >= 0x80)
@@ -378,7 +383,7 @@ bool convert(LyricDialect dialect, const std::string &out, bool reread)
     // The first packet of a divided message with other events after it that
     // holds bytes of 0x80 or more, or whose next delta time begins with F7,
     // reads back as a message measured up to an F7.
-    if (c.packetsapart()) {
+    if (c.packetsapart(true)) {
         ++apart;
         return false;
     }
@@ -406,6 +411,8 @@ bool convert(LyricDialect dialect, const std::string &out, bool reread)
         if (!(r.events[i] == c.expected[i]))
             fail("event differs", i);
     ++compared;
+    if (c.packetsapart(false))
+        ++comparedapart;
     return true;
 }
 
@@ -434,8 +441,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
             dprintf(2, "executions %lu, %lu with every conversion compared; conversions %lu: failed %lu, "
                        "warned %lu, pause in output %lu, first packet re-read as a message %lu, long text %lu\n",
                     executions, executionscompared, conversions, failed, warned, paused, apart, longtexts);
-            dprintf(2, "compared %lu of %lu conversions event by event (%.1f%%)\n", compared, conversions,
-                    conversions ? 100.0 * double(compared) / double(conversions) : 0.0);
+            dprintf(2, "compared %lu of %lu conversions event by event (%.1f%%), %lu with a first packet apart\n",
+                    compared, conversions, conversions ? 100.0 * double(compared) / double(conversions) : 0.0,
+                    comparedapart);
         }
         unlink(inpath.c_str());
         for (const std::string &o : outpath)
