@@ -4,6 +4,10 @@
 #define NOTAVO_MERGEPASS_H
 
 #include "mergecursor.h"
+#include "trackorder.h"
+
+#include <memory>
+#include <vector>
 
 struct MergingReader::Pass {
     struct PassState;
@@ -51,5 +55,47 @@ struct MergingReader::Pass {
     static void notekindstop(MergingReader &m);
     static void setnextprogress(MergingReader &m);
 };
+
+// What the merge keeps between its steps, in MergingReader::state_.
+struct MergingReader::State {
+    std::vector<Cursor> cursors_; // one per track
+    // Progress is the consumed share of the longest track (the first of equal ones).
+    uint16_t bigtrack_ = 0; // its index
+    uint32_t biglength_ = 0;
+
+    RawSink *sink_ = nullptr;
+    bool sinksysex_ = false;
+    // Set by a pass unless it stopped at an event where a pass tried again
+    // once the step has begun would stop as well.
+    bool retry_ = true;
+    // The order of the tracks' next events.
+    std::unique_ptr<TrackOrder> order_{new TrackOrder};
+    uint64_t laneprogress_ = 0; // nextprogress_ for the longest track's lane
+    // Passes over all tracks (sweepvisits) while sweep_, and how many
+    // tracks they looked at and runs they took since the last check.
+    bool sweep_ = false;
+    uint64_t swept_ = 0, sweepruns_ = 0;
+    // Where the last pass stopped for the kind of the root's event, with the
+    // options then: all ones when it did not.
+    uint64_t kindstopkey_ = ~uint64_t(0);
+    uint16_t kindstopoptions_ = 0;
+    int32_t kindstoppos_ = 0;
+    // The progress check computes the share only from this many consumed
+    // bytes of the longest track on, or when percent_ is no longer the
+    // value it was aimed for.
+    uint64_t nextprogress_ = 0;
+    int16_t percentfor_ = 0;
+};
+// The state is made in its room when the reader is constructed and ended
+// when it is destroyed, never replaced, and has no const or reference
+// member: its room's address is the state's. (Through std::launder the
+// optimiser no longer sees that it lies in this object, and the merge took
+// 0.7 to 1.3% more instructions per input byte.)
+inline MergingReader::State &MergingReader::state()
+{
+    static_assert(sizeof(State) <= stateroom, "the merge's state fits its room");
+    static_assert(alignof(State) <= statealign, "the merge's state is aligned in its room");
+    return *reinterpret_cast<State *>(state_);
+}
 
 #endif

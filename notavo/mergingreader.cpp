@@ -138,21 +138,23 @@ private:
 } // namespace
 
 MergingReader::MergingReader(const char *name, FILE *fp, int mode)
-    : MidiReader(nullptr, nullptr, readmode), order_(new TrackOrder)
+    : MidiReader(nullptr, nullptr, readmode)
 {
+    new (static_cast<void *>(state_)) State;
     open(name, fp, mode);
 }
 
 MergingReader::~MergingReader()
 {
     ntracks_ = 0;
+    state().~State();
 }
 
 int MergingReader::open(const char *name, FILE *fp, int mode)
 {
     headerread_ = false;
     const int opened = MidiReader::open(name, fp, mode);
-    cursors_.clear();
+    state().cursors_.clear();
     // Called from the constructor: messages take the base form here.
     if (!readheader())
         return 0;
@@ -162,9 +164,9 @@ int MergingReader::open(const char *name, FILE *fp, int mode)
         return opened;
     }
     try {
-        cursors_.resize(size_t(ntracks_));
+        state().cursors_.resize(size_t(ntracks_));
     } catch (const std::bad_alloc &) {
-        cursors_.clear();
+        state().cursors_.clear();
         ntracks_ = 0;
     }
     return opened;
@@ -172,9 +174,9 @@ int MergingReader::open(const char *name, FILE *fp, int mode)
 
 void MergingReader::passthrough(RawSink *w, bool sysex)
 {
-    sink_ = NOTAVO_PASSTHROUGH ? w : nullptr;
-    sinksysex_ = sysex;
-    kindstopkey_ = nokey;
+    state().sink_ = NOTAVO_PASSTHROUGH ? w : nullptr;
+    state().sinksysex_ = sysex;
+    state().kindstopkey_ = nokey;
 }
 
 int MergingReader::run()
@@ -193,22 +195,23 @@ int MergingReader::run()
 // Puts track i's key into the order.
 NOTAVO_INLINE void MergingReader::Pass::ordertrack(MergingReader &m, int i)
 {
-    const Cursor &c = m.cursors_[size_t(i)];
-    m.order_->put(size_t(i), c.done ? nokey : trackkey(c.time, size_t(i)));
+    const Cursor &c = m.state().cursors_[size_t(i)];
+    m.state().order_->put(size_t(i), c.done ? nokey : trackkey(c.time, size_t(i)));
 }
 
 // Notes that the pass stopped at the root's event for its kind alone.
 void MergingReader::Pass::notekindstop(MergingReader &m)
 {
-    m.kindstopkey_ = m.order_->root();
-    m.kindstopoptions_ = m.options_;
-    m.kindstoppos_ = m.kindstopkey_ == nokey ? 0 : m.cursors_[keyindex(m.kindstopkey_)].pos;
+    State &merge = m.state();
+    merge.kindstopkey_ = merge.order_->root();
+    merge.kindstopoptions_ = m.options_;
+    merge.kindstoppos_ = merge.kindstopkey_ == nokey ? 0 : merge.cursors_[keyindex(merge.kindstopkey_)].pos;
 }
 
 int MergingReader::prepare()
 {
-    bigtrack_ = 0;
-    if (cursors_.empty()) {
+    state().bigtrack_ = 0;
+    if (state().cursors_.empty()) {
         if (!headerread_)
             return 0;
         error(ntracks_ == 0 ? "the midi header declares no tracks" : "out of memory");
@@ -225,14 +228,14 @@ int MergingReader::prepare()
     // warning about the header appears once in each spelling.
     if (!readheader())
         return 0;
-    for (Cursor &c : cursors_)
+    for (Cursor &c : state().cursors_)
         c = Cursor();
 
     {
         const OptionsScope headers(options_, headersonly);
-        biglength_ = 0;
+        state().biglength_ = 0;
         for (int i = 0; i < ntracks_; ++i) {
-            Cursor &c = cursors_[size_t(i)];
+            Cursor &c = state().cursors_[size_t(i)];
             c.pos = int32_t(uint32_t(pos_) + 8u); // wraps like every 32-bit position
             Streams::usestream(*this, i + 1, c.pos);
             track_ = uint16_t(i + 1);
@@ -240,9 +243,9 @@ int MergingReader::prepare()
                 return 0;
             c.pos = chunkstart_; // after any chunks of other types skipped before it
             c.end = int32_t(uint32_t(c.pos) + uint32_t(chunklength_));
-            if (uint32_t(chunklength_) > biglength_) {
-                bigtrack_ = uint16_t(i);
-                biglength_ = uint32_t(chunklength_);
+            if (uint32_t(chunklength_) > state().biglength_) {
+                state().bigtrack_ = uint16_t(i);
+                state().biglength_ = uint32_t(chunklength_);
             }
             if (chunklength_ == 0) {
                 c.done = true;
@@ -264,15 +267,15 @@ int MergingReader::prepare()
         warnmoretracks();
     }
 
-    sweep_ = cursors_.size() >= sweeptracks;
-    swept_ = sweepruns_ = 0;
-    if (!order_->reset(cursors_.size())) {
+    state().sweep_ = state().cursors_.size() >= sweeptracks;
+    state().swept_ = state().sweepruns_ = 0;
+    if (!state().order_->reset(state().cursors_.size())) {
         error("out of memory");
         return 0;
     }
     for (int i = 0; i < ntracks_; ++i)
         Pass::ordertrack(*this, i);
-    kindstopkey_ = nokey;
+    state().kindstopkey_ = nokey;
     percent_ = 0;
     Pass::setnextprogress(*this);
     ticks_ = 0;
@@ -283,9 +286,9 @@ int MergingReader::prepare()
 // the consumed share passes percent_.
 void MergingReader::Pass::setnextprogress(MergingReader &m)
 {
-    m.percentfor_ = m.percent_;
-    const int64_t need = (int64_t(m.percent_) + 1) * int64_t(m.biglength_);
-    m.nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
+    m.state().percentfor_ = m.percent_;
+    const int64_t need = (int64_t(m.percent_) + 1) * int64_t(m.state().biglength_);
+    m.state().nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
 }
 
 // The offsets in track i's buffer (count bytes from position first) at
@@ -294,10 +297,10 @@ void MergingReader::Pass::setnextprogress(MergingReader &m)
 // has not reached the next progress step.
 uint32_t MergingReader::Pass::fastlimit(MergingReader &m, int i, int32_t first, uint32_t count)
 {
-    const Cursor &c = m.cursors_[size_t(i)];
+    const Cursor &c = m.state().cursors_[size_t(i)];
     int64_t limit = std::min(int64_t(first) + int64_t(count) - buffermargin, int64_t(c.end) - chunkmargin);
-    if (i == m.bigtrack_ && m.biglength_ > 0)
-        limit = std::min(limit, int64_t(c.end) - int64_t(m.biglength_) + int64_t(m.nextprogress_));
+    if (i == m.state().bigtrack_ && m.state().biglength_ > 0)
+        limit = std::min(limit, int64_t(c.end) - int64_t(m.state().biglength_) + int64_t(m.state().nextprogress_));
     limit -= first;
     return limit > 0 ? uint32_t(limit) : 0;
 }
@@ -341,10 +344,10 @@ void stale(MergingReader::Cursor &c)
 void MergingReader::streamfilled(int k)
 {
     if (k < 0) {
-        for (Cursor &c : cursors_)
+        for (Cursor &c : state().cursors_)
             stale(c);
-    } else if (k > 0 && size_t(k) <= cursors_.size()) {
-        stale(cursors_[size_t(k) - 1]);
+    } else if (k > 0 && size_t(k) <= state().cursors_.size()) {
+        stale(state().cursors_[size_t(k) - 1]);
     }
 }
 
@@ -395,7 +398,7 @@ NOTAVO_INLINE const uint8_t *MergingReader::Pass::takesysex(MergingReader &m, Ru
     // A channel message with a data byte that draws a warning.
     if (datacounts.n[p[0] & 0x80 ? p[0] : uint8_t(s)] != 0)
         return nullptr;
-    if (p[0] != 0xF0 || !m.sinksysex_ ||
+    if (p[0] != 0xF0 || !m.state().sinksysex_ ||
         (m.options_ & (MidiReader::plainsysex | MidiReader::rawsystem)) != MidiReader::plainsysex) {
         r.stoppedfirst = r.stoppedforkind = first;
         return nullptr;
@@ -555,7 +558,7 @@ NOTAVO_INLINE void MergingReader::Pass::takealone(MergingReader &m, Runs &r, con
 // stale and lets no visit start there.
 NOTAVO_INLINE const MergingReader::Lane &MergingReader::Pass::lane(MergingReader &m, size_t i)
 {
-    Cursor &c = m.cursors_[i];
+    Cursor &c = m.state().cursors_[i];
     if (uint32_t(c.pos - c.lane.first) >= c.lane.fast && !c.fresh)
         freshenlane(m, c, int(i));
     return c.lane;
@@ -567,7 +570,7 @@ NOTAVO_INLINE const MergingReader::Lane &MergingReader::Pass::lane(MergingReader
 template <bool Same>
 NOTAVO_INLINE bool MergingReader::Pass::visit(MergingReader &m, Runs &r, size_t i, uint32_t t, uint64_t &key)
 {
-    Cursor &c = m.cursors_[i];
+    Cursor &c = m.state().cursors_[i];
     const Lane &l = lane(m, i);
 #if NOTAVO_ASSERTIONS
     // A lane worked out since its buffer was filled shows that buffer still.
@@ -600,22 +603,22 @@ NOTAVO_INLINE bool MergingReader::Pass::visit(MergingReader &m, Runs &r, size_t 
 // left untouched, for that loop.
 void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
 {
-    if (m.laneprogress_ != m.nextprogress_) {
+    if (m.state().laneprogress_ != m.state().nextprogress_) {
         // The longest track's limit depends on the next progress step.
-        m.laneprogress_ = m.nextprogress_;
-        if (size_t(m.bigtrack_) < m.cursors_.size())
-            stale(m.cursors_[size_t(m.bigtrack_)]);
+        m.state().laneprogress_ = m.state().nextprogress_;
+        if (size_t(m.state().bigtrack_) < m.state().cursors_.size())
+            stale(m.state().cursors_[size_t(m.state().bigtrack_)]);
     }
-    if (m.sweep_) {
+    if (m.state().sweep_) {
         sweepvisits(m, st);
         return;
     }
     // The tree's paths are worked out from nodes that no sweep left stale.
-    NOTAVO_ASSERT(!m.order_->anystale());
+    NOTAVO_ASSERT(!m.state().order_->anystale());
     Runs r = startruns(st);
-    TrackOrder &order = *m.order_;
+    TrackOrder &order = *m.state().order_;
     uint64_t *const leaf = order.leaves();
-    const size_t n = m.cursors_.size();
+    const size_t n = m.state().cursors_.size();
     for (;;) {
         const uint64_t root = order.root();
         if (root == nokey)
@@ -643,7 +646,7 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
         const uint64_t others = order.aloneuntil(j);
         if (others == 0)
             continue; // another track comes first
-        Cursor &c = m.cursors_[j];
+        Cursor &c = m.state().cursors_[j];
         if (!TrackOrder::ahead(c.time, others))
             continue;
         const Lane &l = c.lane;
@@ -679,18 +682,18 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
 NOTAVO_INLINE bool MergingReader::Pass::sweepblock(MergingReader &m, Runs &r, uint64_t *leaf, size_t j, size_t end,
                                                    uint32_t t, bool &taken, uint64_t &least)
 {
-    const size_t n = m.cursors_.size();
+    const size_t n = m.state().cursors_.size();
     least = nokey;
     for (; j < end; ++j) {
         uint64_t key = leaf[j];
         if (TrackOrder::attick(key, t)) {
             if (j + prefetchahead < n)
-                prefetchnext(m.cursors_[j + prefetchahead]);
+                prefetchnext(m.state().cursors_[j + prefetchahead]);
             if (!(taken ? visit<true>(m, r, j, t, key) : visit<false>(m, r, j, t, key)))
                 return false;
             taken = true;
             leaf[j] = key;
-            ++m.sweepruns_;
+            ++m.state().sweepruns_;
         }
         least = key < least ? key : least;
     }
@@ -709,10 +712,10 @@ NOTAVO_INLINE bool MergingReader::Pass::sweepblock(MergingReader &m, Runs &r, ui
 void MergingReader::Pass::sweepvisits(MergingReader &m, PassState &st)
 {
     Runs r = startruns(st);
-    TrackOrder &order = *m.order_;
+    TrackOrder &order = *m.state().order_;
     uint64_t *const leaf = order.leaves();
     uint64_t *const block = order.blocks(); // two or more: sweeptracks or more tracks
-    const size_t n = m.cursors_.size();
+    const size_t n = m.state().cursors_.size();
     const size_t blocks = (n + blockleaves - 1) >> blockbits;
     size_t lo = n, hi = 0; // the leaves of the blocks looked into
     size_t failed = TrackOrder::noblock; // the block of a run that did not hold
@@ -731,7 +734,7 @@ void MergingReader::Pass::sweepvisits(MergingReader &m, PassState &st)
                 lo = std::min(lo, b << blockbits);
                 hi = std::max(hi, end);
                 held = sweepblock(m, r, leaf, b << blockbits, end, t, taken, least);
-                m.swept_ += blockleaves;
+                m.state().swept_ += blockleaves;
                 if (!held) {
                     failed = b; // its node is worked out again below
                     break;
@@ -740,25 +743,25 @@ void MergingReader::Pass::sweepvisits(MergingReader &m, PassState &st)
             }
             first = block[b] < first ? block[b] : first;
         }
-        m.swept_ += b - from;
+        m.state().swept_ += b - from;
         if (!held)
             break; // a run that does not hold
         // The blocks before the tick's first have their keys still.
         for (size_t k = 0; k < from; ++k)
             first = block[k] < first ? block[k] : first;
-        m.swept_ += from;
+        m.state().swept_ += from;
         root = first;
-        if (m.swept_ >= sweepcheck * n) {
+        if (m.state().swept_ >= sweepcheck * n) {
             // A look at a track costs about a third of a level of the tree.
-            m.sweep_ = m.sweepruns_ * uint64_t(order.levels()) * 3 >= m.swept_;
-            m.swept_ = m.sweepruns_ = 0;
-            if (!m.sweep_)
+            m.state().sweep_ = m.state().sweepruns_ * uint64_t(order.levels()) * 3 >= m.state().swept_;
+            m.state().swept_ = m.state().sweepruns_ = 0;
+            if (!m.state().sweep_)
                 break;
         }
     }
     if (lo < hi)
         order.sweptleaves(lo, hi, failed);
-    if (!m.sweep_)
+    if (!m.state().sweep_)
         order.freshenall(); // the tree's loop takes over for good
     endruns(m, r, st);
 }
@@ -791,7 +794,7 @@ NOTAVO_INLINE void MergingReader::Pass::endruns(MergingReader &m, const Runs &r,
     st.stoppedfirst = r.stoppedfirst;
     st.stoppedforkind = r.stoppedforkind;
     if (r.last >= 0) {
-        const Cursor &c = m.cursors_[size_t(r.last)];
+        const Cursor &c = m.state().cursors_[size_t(r.last)];
         const Lane &l = c.lane;
         st.pos = c.pos;
         st.last = c.status;
@@ -839,15 +842,16 @@ struct MergingReader::Pass::Hand {
 // stopped for its kind (the root where it was, the options the same).
 NOTAVO_INLINE bool MergingReader::Pass::passmaystart(MergingReader &m)
 {
-    m.retry_ = true;
-    if (m.abort_ || m.stoptrack_ || m.percent_ != m.percentfor_)
+    State &merge = m.state();
+    merge.retry_ = true;
+    if (m.abort_ || m.stoptrack_ || m.percent_ != merge.percentfor_)
         return false;
-    if (m.kindstopkey_ != nokey && m.order_->root() == m.kindstopkey_ && m.options_ == m.kindstopoptions_ &&
-        m.cursors_[keyindex(m.kindstopkey_)].pos == m.kindstoppos_) {
-        m.retry_ = false;
+    if (merge.kindstopkey_ != nokey && merge.order_->root() == merge.kindstopkey_ &&
+        m.options_ == merge.kindstopoptions_ && merge.cursors_[keyindex(merge.kindstopkey_)].pos == merge.kindstoppos_) {
+        merge.retry_ = false;
         return false;
     }
-    m.kindstopkey_ = nokey;
+    merge.kindstopkey_ = nokey;
     return true;
 }
 
@@ -889,7 +893,7 @@ NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, u
     if (!passmaystart(m))
         return 0;
     PassState st;
-    if (!m.sink_->openroom(st.out))
+    if (!m.state().sink_->openroom(st.out))
         return 0;
     // What the reader's members will hold, in the pass state.
     carried(m, st, IntoField());
@@ -898,7 +902,7 @@ NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, u
     st.instep = instep;
     st.delivered = false;
     runpass(m, st, rawkinds(m.options_));
-    m.sink_->closeroom(st.out);
+    m.state().sink_->closeroom(st.out);
     if (!st.delivered)
         return 0;
     carried(m, st, IntoMember());
@@ -940,7 +944,7 @@ NOTAVO_INLINE void MergingReader::Pass::runpass(MergingReader &m, PassState &st,
             h.alone = false;
         } else {
             ordertrack(m, h.i);
-            h.others = m.order_->aloneuntil(size_t(h.i));
+            h.others = m.state().order_->aloneuntil(size_t(h.i));
             h.alone = TrackOrder::ahead(h.c->time, h.others);
         }
     }
@@ -954,23 +958,23 @@ NOTAVO_INLINE bool MergingReader::Pass::takeroot(MergingReader &m, PassState &st
         fastvisits(m, st);
         if (st.stoppedfirst) {
             // The careful loop would stop at once as well.
-            m.retry_ = false;
+            m.state().retry_ = false;
             if (st.stoppedforkind)
                 notekindstop(m);
             return false;
         }
     }
-    const uint64_t root = m.order_->root();
+    const uint64_t root = m.state().order_->root();
     if (root == nokey)
         return false;
     t = keytick(root);
     if (st.instep && t != st.tick)
         st.instep = false; // the step is over
     h.i = int(keyindex(root));
-    h.c = &m.cursors_[size_t(h.i)];
+    h.c = &m.state().cursors_[size_t(h.i)];
     if (h.c->pos < 0)
         return false;
-    h.big = h.i == m.bigtrack_ && m.biglength_ > 0;
+    h.big = h.i == m.state().bigtrack_ && m.state().biglength_ > 0;
     // The track's own buffer, whichever is in use: nothing is read here.
     h.base = Streams::streamview(m, h.i + 1, h.first, h.count);
     return true;
@@ -1023,12 +1027,12 @@ NOTAVO_INLINE bool MergingReader::Pass::rawmessage(MergingReader &m, const Hand 
 {
     const uint32_t offset = uint32_t(at) - uint32_t(h.first);
     if (offset >= h.count || h.count - offset < 3) {
-        m.retry_ = false;
+        m.state().retry_ = false;
         why = RunStop::callback;
         return false;
     }
-    if (h.big && m.biglength_ - uint32_t(h.c->end - at) >= m.nextprogress_) {
-        m.retry_ = false;
+    if (h.big && m.state().biglength_ - uint32_t(h.c->end - at) >= m.state().nextprogress_) {
+        m.state().retry_ = false;
         why = RunStop::progress;
         return false;
     }
@@ -1039,7 +1043,7 @@ NOTAVO_INLINE bool MergingReader::Pass::rawmessage(MergingReader &m, const Hand 
         d = p + 1;
     }
     if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
-        m.retry_ = false;
+        m.state().retry_ = false;
         why = RunStop::callback;
         return false;
     }
@@ -1074,7 +1078,7 @@ NOTAVO_INLINE MergingReader::Pass::RunStop MergingReader::Pass::copyrun(MergingR
             ok = (stepsize = deltaafter(m, h, next, step)) > 0;
         // Everything but the time the step takes holds when the step has
         // begun as well: a pass tried again then stops here again.
-        m.retry_ = ok;
+        m.state().retry_ = ok;
         if (!ok) {
             why = RawSink::fits(st.out) ? RunStop::callback : RunStop::blockfull;
             break;
@@ -1103,7 +1107,7 @@ NOTAVO_INLINE MergingReader::Pass::RunStop MergingReader::Pass::copyrun(MergingR
         const uint32_t before = time;
         time += step;
         if (time < before) {
-            m.order_->setwrapped();
+            m.state().order_->setwrapped();
             why = RunStop::tickwrap;
             break;
         }
@@ -1137,15 +1141,15 @@ NOTAVO_INLINE void MergingReader::Pass::leaverun(PassState &st, Cursor &c, int32
 // event could not be read.
 NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t best)
 {
-    Cursor &c = m.cursors_[size_t(i)];
+    Cursor &c = m.state().cursors_[size_t(i)];
     const uint16_t track = uint16_t(i + 1);
-    const bool big = i == m.bigtrack_ && m.biglength_ > 0;
+    const bool big = i == m.state().bigtrack_ && m.state().biglength_ > 0;
     do {
         if (big) {
             // Below nextprogress_ the share cannot pass m.percent_.
-            const uint32_t consumed = m.biglength_ - uint32_t(c.end - c.pos);
-            if (consumed >= m.nextprogress_ || m.percent_ != m.percentfor_) {
-                const int16_t percent = int16_t(uint64_t(consumed) * 100 / m.biglength_);
+            const uint32_t consumed = m.state().biglength_ - uint32_t(c.end - c.pos);
+            if (consumed >= m.state().nextprogress_ || m.percent_ != m.state().percentfor_) {
+                const int16_t percent = int16_t(uint64_t(consumed) * 100 / m.state().biglength_);
                 if (percent > m.percent_) {
                     m.percent_ = percent;
                     m.progress(percent);
@@ -1180,7 +1184,7 @@ NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t
         const uint32_t before = c.time;
         c.time += d;
         if (c.time < before)
-            m.order_->setwrapped();
+            m.state().order_->setwrapped();
         if (d >= hugedelta)
             m.largepause(int32_t(d));
         c.pos = m.pos_;
@@ -1192,8 +1196,8 @@ NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t
 // deltatime(), and the time it takes.
 NOTAVO_INLINE void MergingReader::Pass::stepto(MergingReader &m, uint32_t delta)
 {
-    if (m.sink_)
-        m.sink_->rawdelta(delta);
+    if (m.state().sink_)
+        m.state().sink_->rawdelta(delta);
     else
         m.deltatime(int32_t(delta));
     m.advancetime(delta, m.elapsedms_, m.remainder_);
@@ -1207,11 +1211,11 @@ NOTAVO_INLINE bool MergingReader::Pass::openstep(MergingReader &m, int passed, u
     if (passed == 2)
         return true;
     m.track_ = 0;
-    const int first = m.order_->next(m.cursors_, uint32_t(m.ticks_));
+    const int first = m.state().order_->next(m.state().cursors_, uint32_t(m.ticks_));
     if (first < 0)
         return false;
     m.track_ = uint16_t(first + 1);
-    now = m.cursors_[size_t(first)].time;
+    now = m.state().cursors_[size_t(first)].time;
     stepto(m, now - uint32_t(m.ticks_));
     return true;
 }
@@ -1222,8 +1226,8 @@ NOTAVO_INLINE bool MergingReader::Pass::openstep(MergingReader &m, int passed, u
 // date once, after them. False when an event could not be read.
 NOTAVO_INLINE bool MergingReader::Pass::readalone(MergingReader &m, int i, uint32_t &now)
 {
-    TrackOrder &order = *m.order_;
-    const Cursor &c = m.cursors_[size_t(i)];
+    TrackOrder &order = *m.state().order_;
+    const Cursor &c = m.state().cursors_[size_t(i)];
     const uint64_t others = !c.done && !order.wrapped() && !m.stoptrack_ ? order.aloneuntil(size_t(i)) : 0;
     if (!TrackOrder::ahead(c.time, others))
         return true;
@@ -1241,15 +1245,15 @@ NOTAVO_INLINE bool MergingReader::Pass::readalone(MergingReader &m, int i, uint3
 int MergingReader::mergestep()
 {
 #if NOTAVO_ASSERTIONS
-    NOTAVO_ASSERT(!checktree(cursors_.size()) || order_->holds());
+    NOTAVO_ASSERT(!checktree(state().cursors_.size()) || state().order_->holds());
     // Blocks are stale only while the sweep goes on.
-    NOTAVO_ASSERT(!order_->anystale() || sweep_);
+    NOTAVO_ASSERT(!state().order_->anystale() || state().sweep_);
 #endif
     // Steps of channel messages only go on in one pass; the step where that
     // stops is taken up below.
     uint32_t now = 0;
-    TrackOrder &order = *order_;
-    const int passed = sink_ && !order.wrapped() ? Pass::takepass(*this, false, now) : 0;
+    TrackOrder &order = *state().order_;
+    const int passed = state().sink_ && !order.wrapped() ? Pass::takepass(*this, false, now) : 0;
     if (!Pass::openstep(*this, passed, now))
         return 0;
 
@@ -1258,11 +1262,11 @@ int MergingReader::mergestep()
     int next = 0;
     // A pass that stopped at the root's event for anything but the time its
     // step takes would stop there again.
-    bool tried = passed == 2 || (sink_ && !retry_);
+    bool tried = passed == 2 || (state().sink_ && !state().retry_);
     while (!order.wrapped()) {
         if (!TrackOrder::attick(order.root(), now))
             return 1;
-        if (sink_ && !tried) {
+        if (state().sink_ && !tried) {
             const int r = Pass::takepass(*this, true, now);
             if (r == 1)
                 return 1;
@@ -1281,8 +1285,8 @@ int MergingReader::mergestep()
     }
     // Once ticks have wrapped, the tracks after the last one read at this
     // tick, in index order.
-    for (size_t i = size_t(next); i < cursors_.size(); ++i) {
-        const Cursor &c = cursors_[i];
+    for (size_t i = size_t(next); i < state().cursors_.size(); ++i) {
+        const Cursor &c = state().cursors_[i];
         if (!c.done && c.time == now && !Pass::readrun(*this, int(i), now))
             return 0;
     }

@@ -6,10 +6,9 @@
 #include "midireader.h"
 #include "rawsink.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
-
-class TrackOrder;
 
 class MergingReader : public MidiReader {
 public:
@@ -52,38 +51,17 @@ public:
     struct Cursor;
 
 private:
-    std::vector<Cursor> cursors_; // one per track
-    // Progress is the consumed share of the longest track (the first of equal ones).
-    uint16_t bigtrack_ = 0; // its index
-    uint32_t biglength_ = 0;
-
-    // The merge's internals, defined in notavo/mergepass.h (not installed).
+    // The merge's internals and its state, defined in notavo/mergepass.h
+    // (not installed). The state is kept in this object, in stateroom
+    // bytes (mergepass.h checks that it fits): no pointer to follow.
     struct Pass;
+    struct State;
+    static constexpr size_t stateroom = 160, statealign = 8;
+    alignas(statealign) unsigned char state_[stateroom];
+    State &state();
     void streamfilled(int k) override;
 
     bool headerread_ = false;
-    RawSink *sink_ = nullptr;
-    bool sinksysex_ = false;
-    // Set by a pass unless it stopped at an event where a pass tried again
-    // once the step has begun would stop as well.
-    bool retry_ = true;
-    // The order of the tracks' next events.
-    std::unique_ptr<TrackOrder> order_;
-    uint64_t laneprogress_ = 0; // nextprogress_ for the longest track's lane
-    // Passes over all tracks (sweepvisits) while sweep_, and how many
-    // tracks they looked at and runs they took since the last check.
-    bool sweep_ = false;
-    uint64_t swept_ = 0, sweepruns_ = 0;
-    // Where the last pass stopped for the kind of the root's event, with the
-    // options then: all ones when it did not.
-    uint64_t kindstopkey_ = ~uint64_t(0);
-    uint16_t kindstopoptions_ = 0;
-    int32_t kindstoppos_ = 0;
-    // The progress check computes the share only from this many consumed
-    // bytes of the longest track on, or when percent_ is no longer the
-    // value it was aimed for.
-    uint64_t nextprogress_ = 0;
-    int16_t percentfor_ = 0;
 };
 
 #endif
