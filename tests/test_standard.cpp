@@ -110,6 +110,10 @@ std::vector<Case> cases()
          hex(smf(0, 96, {"00 F0 03 43 12 00  60 90 3C 40  28 80 3C 00  38 F7 03 43 12 00  81 40 F7 02 01 F7  00 FF 2F 00"}))},
         {"DividedEventBetween", smf(0, 96, {between}), 0, ok, ok, hex(smf(0, 96, {between}))},
         {"DividedLargeEventBetween", smf(0, 96, {largebetween()}), 0, ok, ok, hex(smf(0, 96, {largebetween()}))},
+        // A first packet whose continuation never comes, a note after it: a
+        // packet all the same (before, "end of sysex not found").
+        {"DividedNeverContinued", smf(0, 96, {"00 F0 03 43 10 4C  00 90 3C 40  60 80 3C 00  00 FF 2F 00"}), 0, ok, ok,
+         hex(smf(0, 96, {"00 F0 03 43 10 4C  00 90 3C 40  60 80 3C 00  00 FF 2F 00"}))},
         // F0 lengths that miss the F7 with no continuation after them:
         // measured up to the F7 as before. The F7 comes first after the
         // declared bytes, or after data bytes, or the declared bytes hold one
