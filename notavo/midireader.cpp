@@ -4,8 +4,6 @@
 #include <cstdarg>
 #include <cstring>
 
-using notavo::hugedelta;
-
 namespace {
 
 const int32_t tagmthd = 0x4D546864;

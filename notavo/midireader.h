@@ -208,15 +208,17 @@ protected:
         return true;
     }
     // Steps shorter than this many ticks are never a pause that advancetime
-    // reports (the merge lets them pass without asking quietstep).
+    // reports (the merge lets them pass without asking quietstep); a delta
+    // time of hugedelta ticks or more is never a real pause: it is reported.
     static constexpr uint32_t quietticks = 1000;
+    static constexpr uint32_t hugedelta = 0x1000000;
     // Whether a step of so many ticks is short of a pause that advancetime
     // reports. Coarse test: whole milliseconds per tick times whole
     // thousands of ticks (none below quietticks, the common case).
     bool quietstep(uint32_t ticks) const
     {
         return ticks < quietticks || tempodivisor_ == 0 ||
-               ((uint32_t(tempo_) / tempodivisor_) * (ticks / quietticks) < 3600 && ticks < 0x1000000u);
+               ((uint32_t(tempo_) / tempodivisor_) * (ticks / quietticks) < 3600 && ticks < hugedelta);
     }
     // The milliseconds and the remainder of ticks more at the tempo in
     // force, whatever their number. Adding a sum of ticks gives what adding

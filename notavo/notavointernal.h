@@ -1,6 +1,7 @@
 // What the library's sources share and its installed headers do not show:
-// the inlining macros, the limits both the reader and the merge apply, the
-// margins of the merge's pass-through and the checks of its invariants.
+// the inlining macros, the merge's limits and the margins of its
+// pass-through, and the checks of its invariants. (The limits the reader
+// applies too, quietticks and hugedelta, are MidiReader's.)
 #ifndef NOTAVO_NOTAVOINTERNAL_H
 #define NOTAVO_NOTAVOINTERNAL_H
 
@@ -46,9 +47,6 @@ namespace notavo {
     fflush(stderr);
     abort();
 }
-
-// A delta time of 2^24 ticks or more is never a real pause: it is reported.
-constexpr uint32_t hugedelta = 0x1000000;
 
 // ---------------------------------------------------------------- merge
 
