@@ -14,6 +14,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build directory}
+# Absolute: the parallel runs start from their log directories.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 seconds=${2:-60}
 shift 2 || true
 corpus_src="${LIROTEX_CORPUS:-$here/../../shared/corpus}"
