@@ -192,7 +192,7 @@ public:
     void error(const char *) override {}
     void warning(const char *) override {}
     uint32_t ms() const { return elapsedms_; }
-    uint32_t ticks() const { return ticks_; }
+    uint32_t ticks() const { return uint32_t(ticks_); } // 32-bit ticks, which wrap
 };
 
 void reportsalvage(int32_t damage, const char *output)
