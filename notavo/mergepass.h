@@ -7,6 +7,7 @@
 #include "trackorder.h"
 
 #include <memory>
+#include <new>
 #include <vector>
 
 struct MergingReader::Pass {
@@ -41,8 +42,9 @@ struct MergingReader::Pass {
                                    uint16_t &k, uint8_t *&q, const uint8_t *&start, uint32_t &next, int &nextsize);
     static void takealone(MergingReader &m, Runs &r, const Lane &l, const uint8_t *&at, int16_t &status,
                           uint32_t &time, uint64_t others);
-    static const Lane &lane(MergingReader &m, size_t i);
-    template <bool Same> static bool visit(MergingReader &m, Runs &r, size_t i, uint32_t t, uint64_t &key);
+    static const Lane &lane(MergingReader &m, Cursor &c, size_t i);
+    template <bool Same>
+    static bool visit(MergingReader &m, Runs &r, Cursor &c, size_t i, uint32_t t, uint64_t &key);
     static Runs startruns(const PassState &st);
     static void endruns(MergingReader &m, const Runs &r, PassState &st);
     static void sweepvisits(MergingReader &m, PassState &st);
@@ -87,15 +89,15 @@ struct MergingReader::State {
     int16_t percentfor_ = 0;
 };
 // The state is made in its room when the reader is constructed and ended
-// when it is destroyed, never replaced, and has no const or reference
-// member: its room's address is the state's. (Through std::launder the
-// optimiser no longer sees that it lies in this object, and the merge took
-// 0.7 to 1.3% more instructions per input byte.)
+// when it is destroyed, never replaced. The room's bytes are not the state
+// object, so the pointer to it goes through std::launder. That hides from
+// the optimiser that the state lies in this object: the functions of the
+// merge take the state once, at their top, rather than at each use.
 inline MergingReader::State &MergingReader::state()
 {
     static_assert(sizeof(State) <= stateroom, "the merge's state fits its room");
     static_assert(alignof(State) <= statealign, "the merge's state is aligned in its room");
-    return *reinterpret_cast<State *>(state_);
+    return *std::launder(reinterpret_cast<State *>(state_));
 }
 
 #endif

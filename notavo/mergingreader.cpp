@@ -152,9 +152,10 @@ MergingReader::~MergingReader()
 
 int MergingReader::open(const char *name, FILE *fp, int mode)
 {
+    State &merge = state();
     headerread_ = false;
     const int opened = MidiReader::open(name, fp, mode);
-    state().cursors_.clear();
+    merge.cursors_.clear();
     // Called from the constructor: messages take the base form here.
     if (!readheader())
         return 0;
@@ -164,9 +165,9 @@ int MergingReader::open(const char *name, FILE *fp, int mode)
         return opened;
     }
     try {
-        state().cursors_.resize(size_t(ntracks_));
+        merge.cursors_.resize(size_t(ntracks_));
     } catch (const std::bad_alloc &) {
-        state().cursors_.clear();
+        merge.cursors_.clear();
         ntracks_ = 0;
     }
     return opened;
@@ -174,9 +175,10 @@ int MergingReader::open(const char *name, FILE *fp, int mode)
 
 void MergingReader::passthrough(RawSink *w, bool sysex)
 {
-    state().sink_ = NOTAVO_PASSTHROUGH ? w : nullptr;
-    state().sinksysex_ = sysex;
-    state().kindstopkey_ = nokey;
+    State &merge = state();
+    merge.sink_ = NOTAVO_PASSTHROUGH ? w : nullptr;
+    merge.sinksysex_ = sysex;
+    merge.kindstopkey_ = nokey;
 }
 
 int MergingReader::run()
@@ -195,8 +197,9 @@ int MergingReader::run()
 // Puts track i's key into the order.
 NOTAVO_INLINE void MergingReader::Pass::ordertrack(MergingReader &m, int i)
 {
-    const Cursor &c = m.state().cursors_[size_t(i)];
-    m.state().order_->put(size_t(i), c.done ? nokey : trackkey(c.time, size_t(i)));
+    State &merge = m.state();
+    const Cursor &c = merge.cursors_[size_t(i)];
+    merge.order_->put(size_t(i), c.done ? nokey : trackkey(c.time, size_t(i)));
 }
 
 // Notes that the pass stopped at the root's event for its kind alone.
@@ -210,8 +213,9 @@ void MergingReader::Pass::notekindstop(MergingReader &m)
 
 int MergingReader::prepare()
 {
-    state().bigtrack_ = 0;
-    if (state().cursors_.empty()) {
+    State &merge = state();
+    merge.bigtrack_ = 0;
+    if (merge.cursors_.empty()) {
         if (!headerread_)
             return 0;
         error(ntracks_ == 0 ? "the midi header declares no tracks" : "out of memory");
@@ -228,14 +232,14 @@ int MergingReader::prepare()
     // warning about the header appears once in each spelling.
     if (!readheader())
         return 0;
-    for (Cursor &c : state().cursors_)
+    for (Cursor &c : merge.cursors_)
         c = Cursor();
 
     {
         const OptionsScope headers(options_, headersonly);
-        state().biglength_ = 0;
+        merge.biglength_ = 0;
         for (int i = 0; i < ntracks_; ++i) {
-            Cursor &c = state().cursors_[size_t(i)];
+            Cursor &c = merge.cursors_[size_t(i)];
             c.pos = int32_t(uint32_t(pos_) + 8u); // wraps like every 32-bit position
             Streams::usestream(*this, i + 1, c.pos);
             track_ = uint16_t(i + 1);
@@ -243,9 +247,9 @@ int MergingReader::prepare()
                 return 0;
             c.pos = chunkstart_; // after any chunks of other types skipped before it
             c.end = int32_t(uint32_t(c.pos) + uint32_t(chunklength_));
-            if (uint32_t(chunklength_) > state().biglength_) {
-                state().bigtrack_ = uint16_t(i);
-                state().biglength_ = uint32_t(chunklength_);
+            if (uint32_t(chunklength_) > merge.biglength_) {
+                merge.bigtrack_ = uint16_t(i);
+                merge.biglength_ = uint32_t(chunklength_);
             }
             if (chunklength_ == 0) {
                 c.done = true;
@@ -267,15 +271,15 @@ int MergingReader::prepare()
         warnmoretracks();
     }
 
-    state().sweep_ = state().cursors_.size() >= sweeptracks;
-    state().swept_ = state().sweepruns_ = 0;
-    if (!state().order_->reset(state().cursors_.size())) {
+    merge.sweep_ = merge.cursors_.size() >= sweeptracks;
+    merge.swept_ = merge.sweepruns_ = 0;
+    if (!merge.order_->reset(merge.cursors_.size())) {
         error("out of memory");
         return 0;
     }
     for (int i = 0; i < ntracks_; ++i)
         Pass::ordertrack(*this, i);
-    state().kindstopkey_ = nokey;
+    merge.kindstopkey_ = nokey;
     percent_ = 0;
     Pass::setnextprogress(*this);
     ticks_ = 0;
@@ -286,9 +290,10 @@ int MergingReader::prepare()
 // the consumed share passes percent_.
 void MergingReader::Pass::setnextprogress(MergingReader &m)
 {
-    m.state().percentfor_ = m.percent_;
-    const int64_t need = (int64_t(m.percent_) + 1) * int64_t(m.state().biglength_);
-    m.state().nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
+    State &merge = m.state();
+    merge.percentfor_ = m.percent_;
+    const int64_t need = (int64_t(m.percent_) + 1) * int64_t(merge.biglength_);
+    merge.nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
 }
 
 // The offsets in track i's buffer (count bytes from position first) at
@@ -297,10 +302,11 @@ void MergingReader::Pass::setnextprogress(MergingReader &m)
 // has not reached the next progress step.
 uint32_t MergingReader::Pass::fastlimit(MergingReader &m, int i, int32_t first, uint32_t count)
 {
-    const Cursor &c = m.state().cursors_[size_t(i)];
+    State &merge = m.state();
+    const Cursor &c = merge.cursors_[size_t(i)];
     int64_t limit = std::min(int64_t(first) + int64_t(count) - buffermargin, int64_t(c.end) - chunkmargin);
-    if (i == m.state().bigtrack_ && m.state().biglength_ > 0)
-        limit = std::min(limit, int64_t(c.end) - int64_t(m.state().biglength_) + int64_t(m.state().nextprogress_));
+    if (i == merge.bigtrack_ && merge.biglength_ > 0)
+        limit = std::min(limit, int64_t(c.end) - int64_t(merge.biglength_) + int64_t(merge.nextprogress_));
     limit -= first;
     return limit > 0 ? uint32_t(limit) : 0;
 }
@@ -343,11 +349,12 @@ void stale(MergingReader::Cursor &c)
 // A buffer filled anew leaves its track's lane stale: stream k is track k - 1's.
 void MergingReader::streamfilled(int k)
 {
+    State &merge = state();
     if (k < 0) {
-        for (Cursor &c : state().cursors_)
+        for (Cursor &c : merge.cursors_)
             stale(c);
-    } else if (k > 0 && size_t(k) <= state().cursors_.size()) {
-        stale(state().cursors_[size_t(k) - 1]);
+    } else if (k > 0 && size_t(k) <= merge.cursors_.size()) {
+        stale(merge.cursors_[size_t(k) - 1]);
     }
 }
 
@@ -554,24 +561,23 @@ NOTAVO_INLINE void MergingReader::Pass::takealone(MergingReader &m, Runs &r, con
     time = t;
 }
 
-// Track i's lane for a visit at its cursor, worked out again when it is
+// Track i's lane for a visit at its cursor c, worked out again when it is
 // stale and lets no visit start there.
-NOTAVO_INLINE const MergingReader::Lane &MergingReader::Pass::lane(MergingReader &m, size_t i)
+NOTAVO_INLINE const MergingReader::Lane &MergingReader::Pass::lane(MergingReader &m, Cursor &c, size_t i)
 {
-    Cursor &c = m.state().cursors_[i];
     if (uint32_t(c.pos - c.lane.first) >= c.lane.fast && !c.fresh)
         freshenlane(m, c, int(i));
     return c.lane;
 }
 
-// Takes track i's run at tick t when it holds as a whole: the cursor moves
+// Takes track i's run at tick t when it holds as a whole: its cursor c moves
 // past it and key becomes the track's new key. Otherwise nothing changes
 // and the result is false.
 template <bool Same>
-NOTAVO_INLINE bool MergingReader::Pass::visit(MergingReader &m, Runs &r, size_t i, uint32_t t, uint64_t &key)
+NOTAVO_INLINE bool MergingReader::Pass::visit(MergingReader &m, Runs &r, Cursor &c, size_t i, uint32_t t,
+                                             uint64_t &key)
 {
-    Cursor &c = m.state().cursors_[i];
-    const Lane &l = lane(m, i);
+    const Lane &l = lane(m, c, i);
 #if NOTAVO_ASSERTIONS
     // A lane worked out since its buffer was filled shows that buffer still.
     int32_t first;
@@ -603,22 +609,25 @@ NOTAVO_INLINE bool MergingReader::Pass::visit(MergingReader &m, Runs &r, size_t 
 // left untouched, for that loop.
 void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
 {
-    if (m.state().laneprogress_ != m.state().nextprogress_) {
+    State &merge = m.state();
+    if (merge.laneprogress_ != merge.nextprogress_) {
         // The longest track's limit depends on the next progress step.
-        m.state().laneprogress_ = m.state().nextprogress_;
-        if (size_t(m.state().bigtrack_) < m.state().cursors_.size())
-            stale(m.state().cursors_[size_t(m.state().bigtrack_)]);
+        merge.laneprogress_ = merge.nextprogress_;
+        if (size_t(merge.bigtrack_) < merge.cursors_.size())
+            stale(merge.cursors_[size_t(merge.bigtrack_)]);
     }
-    if (m.state().sweep_) {
+    if (merge.sweep_) {
         sweepvisits(m, st);
         return;
     }
     // The tree's paths are worked out from nodes that no sweep left stale.
-    NOTAVO_ASSERT(!m.state().order_->anystale());
+    NOTAVO_ASSERT(!merge.order_->anystale());
     Runs r = startruns(st);
-    TrackOrder &order = *m.state().order_;
+    TrackOrder &order = *merge.order_;
     uint64_t *const leaf = order.leaves();
-    const size_t n = m.state().cursors_.size();
+    // No track is added or removed while the runs go on.
+    Cursor *const cursors = merge.cursors_.data();
+    const size_t n = merge.cursors_.size();
     for (;;) {
         const uint64_t root = order.root();
         if (root == nokey)
@@ -628,7 +637,8 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
         size_t i = from;
         bool whole = true;
         do {
-            if (!(i == from ? visit<false>(m, r, i, t, leaf[i]) : visit<true>(m, r, i, t, leaf[i]))) {
+            Cursor &c = cursors[i];
+            if (!(i == from ? visit<false>(m, r, c, i, t, leaf[i]) : visit<true>(m, r, c, i, t, leaf[i]))) {
                 whole = false;
                 break;
             }
@@ -646,7 +656,7 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
         const uint64_t others = order.aloneuntil(j);
         if (others == 0)
             continue; // another track comes first
-        Cursor &c = m.state().cursors_[j];
+        Cursor &c = cursors[j];
         if (!TrackOrder::ahead(c.time, others))
             continue;
         const Lane &l = c.lane;
@@ -682,18 +692,21 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
 NOTAVO_INLINE bool MergingReader::Pass::sweepblock(MergingReader &m, Runs &r, uint64_t *leaf, size_t j, size_t end,
                                                    uint32_t t, bool &taken, uint64_t &least)
 {
-    const size_t n = m.state().cursors_.size();
+    State &merge = m.state();
+    Cursor *const cursors = merge.cursors_.data();
+    const size_t n = merge.cursors_.size();
     least = nokey;
     for (; j < end; ++j) {
         uint64_t key = leaf[j];
         if (TrackOrder::attick(key, t)) {
             if (j + prefetchahead < n)
-                prefetchnext(m.state().cursors_[j + prefetchahead]);
-            if (!(taken ? visit<true>(m, r, j, t, key) : visit<false>(m, r, j, t, key)))
+                prefetchnext(cursors[j + prefetchahead]);
+            Cursor &c = cursors[j];
+            if (!(taken ? visit<true>(m, r, c, j, t, key) : visit<false>(m, r, c, j, t, key)))
                 return false;
             taken = true;
             leaf[j] = key;
-            ++m.state().sweepruns_;
+            ++merge.sweepruns_;
         }
         least = key < least ? key : least;
     }
@@ -711,11 +724,12 @@ NOTAVO_INLINE bool MergingReader::Pass::sweepblock(MergingReader &m, Runs &r, ui
 // passes. The runs are those of fastvisits, and what they leave is the same.
 void MergingReader::Pass::sweepvisits(MergingReader &m, PassState &st)
 {
+    State &merge = m.state();
     Runs r = startruns(st);
-    TrackOrder &order = *m.state().order_;
+    TrackOrder &order = *merge.order_;
     uint64_t *const leaf = order.leaves();
     uint64_t *const block = order.blocks(); // two or more: sweeptracks or more tracks
-    const size_t n = m.state().cursors_.size();
+    const size_t n = merge.cursors_.size();
     const size_t blocks = (n + blockleaves - 1) >> blockbits;
     size_t lo = n, hi = 0; // the leaves of the blocks looked into
     size_t failed = TrackOrder::noblock; // the block of a run that did not hold
@@ -734,7 +748,7 @@ void MergingReader::Pass::sweepvisits(MergingReader &m, PassState &st)
                 lo = std::min(lo, b << blockbits);
                 hi = std::max(hi, end);
                 held = sweepblock(m, r, leaf, b << blockbits, end, t, taken, least);
-                m.state().swept_ += blockleaves;
+                merge.swept_ += blockleaves;
                 if (!held) {
                     failed = b; // its node is worked out again below
                     break;
@@ -743,25 +757,25 @@ void MergingReader::Pass::sweepvisits(MergingReader &m, PassState &st)
             }
             first = block[b] < first ? block[b] : first;
         }
-        m.state().swept_ += b - from;
+        merge.swept_ += b - from;
         if (!held)
             break; // a run that does not hold
         // The blocks before the tick's first have their keys still.
         for (size_t k = 0; k < from; ++k)
             first = block[k] < first ? block[k] : first;
-        m.state().swept_ += from;
+        merge.swept_ += from;
         root = first;
-        if (m.state().swept_ >= sweepcheck * n) {
+        if (merge.swept_ >= sweepcheck * n) {
             // A look at a track costs about a third of a level of the tree.
-            m.state().sweep_ = m.state().sweepruns_ * uint64_t(order.levels()) * 3 >= m.state().swept_;
-            m.state().swept_ = m.state().sweepruns_ = 0;
-            if (!m.state().sweep_)
+            merge.sweep_ = merge.sweepruns_ * uint64_t(order.levels()) * 3 >= merge.swept_;
+            merge.swept_ = merge.sweepruns_ = 0;
+            if (!merge.sweep_)
                 break;
         }
     }
     if (lo < hi)
         order.sweptleaves(lo, hi, failed);
-    if (!m.state().sweep_)
+    if (!merge.sweep_)
         order.freshenall(); // the tree's loop takes over for good
     endruns(m, r, st);
 }
@@ -890,10 +904,11 @@ template <class F> NOTAVO_INLINE void MergingReader::Pass::carried(MergingReader
 
 NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, uint32_t &now)
 {
+    State &merge = m.state();
     if (!passmaystart(m))
         return 0;
     PassState st;
-    if (!m.state().sink_->openroom(st.out))
+    if (!merge.sink_->openroom(st.out))
         return 0;
     // What the reader's members will hold, in the pass state.
     carried(m, st, IntoField());
@@ -902,7 +917,7 @@ NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, u
     st.instep = instep;
     st.delivered = false;
     runpass(m, st, rawkinds(m.options_));
-    m.state().sink_->closeroom(st.out);
+    merge.sink_->closeroom(st.out);
     if (!st.delivered)
         return 0;
     carried(m, st, IntoMember());
@@ -954,27 +969,28 @@ NOTAVO_INLINE void MergingReader::Pass::runpass(MergingReader &m, PassState &st,
 // in hand at tick t; false when the pass ends here.
 NOTAVO_INLINE bool MergingReader::Pass::takeroot(MergingReader &m, PassState &st, Hand &h, bool allraw, uint32_t &t)
 {
+    State &merge = m.state();
     if (allraw) {
         fastvisits(m, st);
         if (st.stoppedfirst) {
             // The careful loop would stop at once as well.
-            m.state().retry_ = false;
+            merge.retry_ = false;
             if (st.stoppedforkind)
                 notekindstop(m);
             return false;
         }
     }
-    const uint64_t root = m.state().order_->root();
+    const uint64_t root = merge.order_->root();
     if (root == nokey)
         return false;
     t = keytick(root);
     if (st.instep && t != st.tick)
         st.instep = false; // the step is over
     h.i = int(keyindex(root));
-    h.c = &m.state().cursors_[size_t(h.i)];
+    h.c = &merge.cursors_[size_t(h.i)];
     if (h.c->pos < 0)
         return false;
-    h.big = h.i == m.state().bigtrack_ && m.state().biglength_ > 0;
+    h.big = h.i == merge.bigtrack_ && merge.biglength_ > 0;
     // The track's own buffer, whichever is in use: nothing is read here.
     h.base = Streams::streamview(m, h.i + 1, h.first, h.count);
     return true;
@@ -1025,14 +1041,15 @@ NOTAVO_INLINE bool MergingReader::Pass::beginstep(MergingReader &m, PassState &s
 NOTAVO_INLINE bool MergingReader::Pass::rawmessage(MergingReader &m, const Hand &h, int32_t at, uint32_t raw,
                                                    int16_t &s, const uint8_t *&d, RunStop &why)
 {
+    State &merge = m.state();
     const uint32_t offset = uint32_t(at) - uint32_t(h.first);
     if (offset >= h.count || h.count - offset < 3) {
-        m.state().retry_ = false;
+        merge.retry_ = false;
         why = RunStop::callback;
         return false;
     }
-    if (h.big && m.state().biglength_ - uint32_t(h.c->end - at) >= m.state().nextprogress_) {
-        m.state().retry_ = false;
+    if (h.big && merge.biglength_ - uint32_t(h.c->end - at) >= merge.nextprogress_) {
+        merge.retry_ = false;
         why = RunStop::progress;
         return false;
     }
@@ -1043,7 +1060,7 @@ NOTAVO_INLINE bool MergingReader::Pass::rawmessage(MergingReader &m, const Hand 
         d = p + 1;
     }
     if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
-        m.state().retry_ = false;
+        merge.retry_ = false;
         why = RunStop::callback;
         return false;
     }
@@ -1057,6 +1074,7 @@ NOTAVO_INLINE bool MergingReader::Pass::rawmessage(MergingReader &m, const Hand 
 NOTAVO_INLINE MergingReader::Pass::RunStop MergingReader::Pass::copyrun(MergingReader &m, PassState &st, Hand &h,
                                                                         uint32_t t, uint32_t raw)
 {
+    State &merge = m.state();
     Cursor &c = *h.c;
     const int32_t end = c.end;
     int32_t at = c.pos;
@@ -1078,7 +1096,7 @@ NOTAVO_INLINE MergingReader::Pass::RunStop MergingReader::Pass::copyrun(MergingR
             ok = (stepsize = deltaafter(m, h, next, step)) > 0;
         // Everything but the time the step takes holds when the step has
         // begun as well: a pass tried again then stops here again.
-        m.state().retry_ = ok;
+        merge.retry_ = ok;
         if (!ok) {
             why = RawSink::fits(st.out) ? RunStop::callback : RunStop::blockfull;
             break;
@@ -1107,7 +1125,7 @@ NOTAVO_INLINE MergingReader::Pass::RunStop MergingReader::Pass::copyrun(MergingR
         const uint32_t before = time;
         time += step;
         if (time < before) {
-            m.state().order_->setwrapped();
+            merge.order_->setwrapped();
             why = RunStop::tickwrap;
             break;
         }
@@ -1141,15 +1159,16 @@ NOTAVO_INLINE void MergingReader::Pass::leaverun(PassState &st, Cursor &c, int32
 // event could not be read.
 NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t best)
 {
-    Cursor &c = m.state().cursors_[size_t(i)];
+    State &merge = m.state();
+    Cursor &c = merge.cursors_[size_t(i)];
     const uint16_t track = uint16_t(i + 1);
-    const bool big = i == m.state().bigtrack_ && m.state().biglength_ > 0;
+    const bool big = i == merge.bigtrack_ && merge.biglength_ > 0;
     do {
         if (big) {
             // Below nextprogress_ the share cannot pass m.percent_.
-            const uint32_t consumed = m.state().biglength_ - uint32_t(c.end - c.pos);
-            if (consumed >= m.state().nextprogress_ || m.percent_ != m.state().percentfor_) {
-                const int16_t percent = int16_t(uint64_t(consumed) * 100 / m.state().biglength_);
+            const uint32_t consumed = merge.biglength_ - uint32_t(c.end - c.pos);
+            if (consumed >= merge.nextprogress_ || m.percent_ != merge.percentfor_) {
+                const int16_t percent = int16_t(uint64_t(consumed) * 100 / merge.biglength_);
                 if (percent > m.percent_) {
                     m.percent_ = percent;
                     m.progress(percent);
@@ -1184,7 +1203,7 @@ NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t
         const uint32_t before = c.time;
         c.time += d;
         if (c.time < before)
-            m.state().order_->setwrapped();
+            merge.order_->setwrapped();
         if (d >= hugedelta)
             m.largepause(int32_t(d));
         c.pos = m.pos_;
@@ -1196,8 +1215,9 @@ NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t
 // deltatime(), and the time it takes.
 NOTAVO_INLINE void MergingReader::Pass::stepto(MergingReader &m, uint32_t delta)
 {
-    if (m.state().sink_)
-        m.state().sink_->rawdelta(delta);
+    State &merge = m.state();
+    if (merge.sink_)
+        merge.sink_->rawdelta(delta);
     else
         m.deltatime(int32_t(delta));
     m.advancetime(delta, m.elapsedms_, m.remainder_);
@@ -1208,14 +1228,15 @@ NOTAVO_INLINE void MergingReader::Pass::stepto(MergingReader &m, uint32_t delta)
 // is done.
 NOTAVO_INLINE bool MergingReader::Pass::openstep(MergingReader &m, int passed, uint32_t &now)
 {
+    State &merge = m.state();
     if (passed == 2)
         return true;
     m.track_ = 0;
-    const int first = m.state().order_->next(m.state().cursors_, uint32_t(m.ticks_));
+    const int first = merge.order_->next(merge.cursors_, uint32_t(m.ticks_));
     if (first < 0)
         return false;
     m.track_ = uint16_t(first + 1);
-    now = m.state().cursors_[size_t(first)].time;
+    now = merge.cursors_[size_t(first)].time;
     stepto(m, now - uint32_t(m.ticks_));
     return true;
 }
@@ -1226,8 +1247,9 @@ NOTAVO_INLINE bool MergingReader::Pass::openstep(MergingReader &m, int passed, u
 // date once, after them. False when an event could not be read.
 NOTAVO_INLINE bool MergingReader::Pass::readalone(MergingReader &m, int i, uint32_t &now)
 {
-    TrackOrder &order = *m.state().order_;
-    const Cursor &c = m.state().cursors_[size_t(i)];
+    State &merge = m.state();
+    TrackOrder &order = *merge.order_;
+    const Cursor &c = merge.cursors_[size_t(i)];
     const uint64_t others = !c.done && !order.wrapped() && !m.stoptrack_ ? order.aloneuntil(size_t(i)) : 0;
     if (!TrackOrder::ahead(c.time, others))
         return true;
@@ -1244,16 +1266,17 @@ NOTAVO_INLINE bool MergingReader::Pass::readalone(MergingReader &m, int i, uint3
 
 int MergingReader::mergestep()
 {
+    State &merge = state();
 #if NOTAVO_ASSERTIONS
-    NOTAVO_ASSERT(!checktree(state().cursors_.size()) || state().order_->holds());
+    NOTAVO_ASSERT(!checktree(merge.cursors_.size()) || merge.order_->holds());
     // Blocks are stale only while the sweep goes on.
-    NOTAVO_ASSERT(!state().order_->anystale() || state().sweep_);
+    NOTAVO_ASSERT(!merge.order_->anystale() || merge.sweep_);
 #endif
     // Steps of channel messages only go on in one pass; the step where that
     // stops is taken up below.
     uint32_t now = 0;
-    TrackOrder &order = *state().order_;
-    const int passed = state().sink_ && !order.wrapped() ? Pass::takepass(*this, false, now) : 0;
+    TrackOrder &order = *merge.order_;
+    const int passed = merge.sink_ && !order.wrapped() ? Pass::takepass(*this, false, now) : 0;
     if (!Pass::openstep(*this, passed, now))
         return 0;
 
@@ -1262,11 +1285,11 @@ int MergingReader::mergestep()
     int next = 0;
     // A pass that stopped at the root's event for anything but the time its
     // step takes would stop there again.
-    bool tried = passed == 2 || (state().sink_ && !state().retry_);
+    bool tried = passed == 2 || (merge.sink_ && !merge.retry_);
     while (!order.wrapped()) {
         if (!TrackOrder::attick(order.root(), now))
             return 1;
-        if (state().sink_ && !tried) {
+        if (merge.sink_ && !tried) {
             const int r = Pass::takepass(*this, true, now);
             if (r == 1)
                 return 1;
@@ -1285,8 +1308,8 @@ int MergingReader::mergestep()
     }
     // Once ticks have wrapped, the tracks after the last one read at this
     // tick, in index order.
-    for (size_t i = size_t(next); i < state().cursors_.size(); ++i) {
-        const Cursor &c = state().cursors_[i];
+    for (size_t i = size_t(next); i < merge.cursors_.size(); ++i) {
+        const Cursor &c = merge.cursors_[i];
         if (!c.done && c.time == now && !Pass::readrun(*this, int(i), now))
             return 0;
     }
