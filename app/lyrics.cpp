@@ -237,19 +237,6 @@ size_t encodingtag(const char *data, size_t len, const char **encoding)
     return 0;
 }
 
-// True when the text, behind its first skip bytes and its marks, has a
-// byte that shows: such an event is a syllable for choosing the source.
-bool hasvisible(const uint8_t *data, size_t len, size_t skip)
-{
-    size_t i = skip;
-    while (i < len && (data[i] == karaoke::linemark || data[i] == karaoke::paragraphmark))
-        ++i;
-    for (; i < len; ++i)
-        if (data[i] > 0x20 && data[i] != 0x7F)
-            return true;
-    return false;
-}
-
 // Tabs become blanks; other control characters (C0, DEL and, in UTF-8,
 // C1) are dropped. For the text of a header line: blanks trimmed too.
 std::string cleanline(const std::string &u)
@@ -430,33 +417,10 @@ std::string twodigits(unsigned long v)
 
 } // namespace
 
-bool textsource(int16_t type, TextSource &source)
-{
-    switch (type) {
-    case karaoke::texttype:
-        source = TextSource::text;
-        return true;
-    case karaoke::lyrictype:
-        source = TextSource::lyric;
-        return true;
-    case karaoke::markertype:
-        source = TextSource::marker;
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool WordsCensus::isheader(TextSource source, const uint8_t *data, size_t len)
-{
-    return source == TextSource::text && karaoke::isheaderline(karaoke::texttype, data, len);
-}
-
-bool WordsCensus::issyllable(TextSource source, const uint8_t *data, size_t len)
+size_t WordsCensus::tagsize(const uint8_t *data, size_t len)
 {
     const char *tag = nullptr;
-    return !isheader(source, data, len) &&
-           hasvisible(data, len, encodingtag(reinterpret_cast<const char *>(data), len, &tag));
+    return encodingtag(reinterpret_cast<const char *>(data), len, &tag);
 }
 
 void WordsCensus::scan(Count &c, const uint8_t *data, size_t len)
@@ -465,7 +429,7 @@ void WordsCensus::scan(Count &c, const uint8_t *data, size_t len)
         c.valid = isutf8(data, len, c.multibyte);
 }
 
-void WordsCensus::add(TextSource source, uint16_t track, const uint8_t *data, size_t len)
+void WordsCensus::addevent(TextSource source, uint16_t track, const uint8_t *data, size_t len)
 {
     // Most events belong to the kind and track of the one before. A track
     // of header lines only has no syllable, but text events.
@@ -473,8 +437,13 @@ void WordsCensus::add(TextSource source, uint16_t track, const uint8_t *data, si
     if (!last_ || last_->first != key)
         last_ = &*counts_.emplace(key, Count()).first;
     Count &c = last_->second;
+    if (!encoding_) { // counting only
+        if (issyllable(source, data, len))
+            ++c.syllables;
+        return;
+    }
     if (isheader(source, data, len)) {
-        if (!tagged_ && encoding_)
+        if (!tagged_)
             scan(header_, data, len);
         return;
     }
@@ -482,7 +451,7 @@ void WordsCensus::add(TextSource source, uint16_t track, const uint8_t *data, si
     const size_t skip = encodingtag(reinterpret_cast<const char *>(data), len, &tag);
     if (tag)
         tagged_ = true;
-    if (!tagged_ && encoding_)
+    if (!tagged_)
         scan(c, data, len);
     if (hasvisible(data, len, skip))
         ++c.syllables;

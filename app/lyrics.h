@@ -5,6 +5,9 @@
 #ifndef LIROTEX_LYRICS_H
 #define LIROTEX_LYRICS_H
 
+#include "karaoke.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,8 +50,24 @@ enum class TextSource : int8_t {
 };
 
 // The source a meta event of type carries: text, lyric or marker events;
-// false for another meta type.
-bool textsource(int16_t type, TextSource &source);
+// false for another meta type. Inline: the look at the bytes, the census
+// and the converter ask it for every meta event.
+inline bool textsource(int16_t type, TextSource &source)
+{
+    switch (type) {
+    case karaoke::texttype:
+        source = TextSource::text;
+        return true;
+    case karaoke::lyrictype:
+        source = TextSource::lyric;
+        return true;
+    case karaoke::markertype:
+        source = TextSource::marker;
+        return true;
+    default:
+        return false;
+    }
+}
 
 // One text event as read from the file, its bytes undecoded (for the
 // system-exclusive form the text behind the prefix).
@@ -100,7 +119,18 @@ public:
     WordsCensus(const WordsCensus &) = delete;
     WordsCensus &operator=(const WordsCensus &) = delete;
 
-    void add(TextSource source, uint16_t track, const uint8_t *data, size_t len);
+    // The common event is counted inline, as the converter adds every text
+    // event: a census without encoding, the kind and track of the event
+    // before. The rest goes to addevent.
+    void add(TextSource source, uint16_t track, const uint8_t *data, size_t len)
+    {
+        if (!encoding_ && last_ && last_->first == std::pair<int, uint16_t>{int(source), track}) {
+            if (issyllable(source, data, len))
+                ++last_->second.syllables;
+            return;
+        }
+        addevent(source, track, data, len);
+    }
 
     // The words by mostsyllables.
     WordsSource chosen() const;
@@ -109,18 +139,51 @@ public:
     // of several bytes, else "windows-1252".
     const char *encoding() const;
     // True when an event of the source is a header line, which is not sung.
-    static bool isheader(TextSource source, const uint8_t *data, size_t len);
+    static bool isheader(TextSource source, const uint8_t *data, size_t len)
+    {
+        return source == TextSource::text && karaoke::isheaderline(karaoke::texttype, data, len);
+    }
     // True when an event counts as a syllable: no header line, and a
-    // character that shows behind its encoding tag and its marks.
-    static bool issyllable(TextSource source, const uint8_t *data, size_t len);
+    // character that shows behind its encoding tag and its marks. Inline,
+    // as the look at the bytes and the census ask it for every text event;
+    // mostly the first byte shows and is no mark, no tag's and no header
+    // line's, which settles it.
+    static bool issyllable(TextSource source, const uint8_t *data, size_t len)
+    {
+        if (len == 0)
+            return false;
+        const uint8_t c = data[0];
+        if (c > 0x20 && c != 0x7F && c != karaoke::linemark && c != karaoke::paragraphmark && c != tagmark &&
+            c != karaoke::headermark)
+            return true;
+        return !isheader(source, data, len) && hasvisible(data, len, c == tagmark ? tagsize(data, len) : 0);
+    }
 
 private:
+    // True when the text, behind its first skip bytes and its marks, has a
+    // byte that shows.
+    static bool hasvisible(const uint8_t *data, size_t len, size_t skip)
+    {
+        size_t i = skip;
+        while (i < len && (data[i] == karaoke::linemark || data[i] == karaoke::paragraphmark))
+            ++i;
+        for (; i < len; ++i)
+            if (data[i] > 0x20 && data[i] != 0x7F)
+                return true;
+        return false;
+    }
+    // The length of the encoding tag the text begins with, 0 for none; a
+    // tag begins with tagmark.
+    static size_t tagsize(const uint8_t *data, size_t len);
+    static const uint8_t tagmark = '{';
+
     struct Count {
         size_t syllables = 0;
         bool valid = true;      // valid UTF-8 up to the first tag
         bool multibyte = false; // a character of several bytes among them
     };
     static void scan(Count &c, const uint8_t *data, size_t len);
+    void addevent(TextSource source, uint16_t track, const uint8_t *data, size_t len);
 
     std::map<std::pair<int, uint16_t>, Count> counts_; // by source, then track
     std::pair<const std::pair<int, uint16_t>, Count> *last_ = nullptr; // the entry added to last

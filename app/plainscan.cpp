@@ -30,7 +30,7 @@ const uint32_t longestlyric = 0x100000;
 
 // The head at q, as the reader takes it (a length of at most four bytes);
 // false when it is not all in the avail bytes.
-bool readhead(const uint8_t *q, size_t avail, Head &h)
+inline bool readhead(const uint8_t *q, size_t avail, Head &h)
 {
     uint32_t v = 0;
     for (size_t k = 2; k < avail && k < longesthead; ++k) {
@@ -179,50 +179,56 @@ void Scan::body(const uint8_t *p, size_t n)
 void Scan::metas(const uint8_t *p, size_t n)
 {
     assert(n > 0);
-    size_t at = 0;
+    const uint8_t *at = p, *const end = p + n;
+    Head h;
+    // The data of the event whose head h was just read (the head cut at the
+    // segment before's end, or one found here), counted at the loop's top,
+    // the one place that counts, so that counting is inlined there.
+    const uint8_t *data = nullptr;
     if (cutheadn_ > 0) {
         uint8_t join[2 * longesthead];
         const size_t had = cutheadn_, more = n < longesthead ? n : longesthead;
         memcpy(join, cuthead_, had);
         memcpy(join + had, p, more);
         cutheadn_ = 0;
-        Head h;
         // Not whole even so: the chunk ends inside the head.
-        if (readhead(join, had + more, h)) {
-            at = h.size - had;
-            meta(h, p + at, n - at);
-            skip_ = h.len;
-        }
+        if (readhead(join, had + more, h))
+            data = p + (h.size - had);
     }
-    while (at < n) {
-        const size_t pass = n - at < skip_ ? n - at : size_t(skip_);
-        at += pass;
-        skip_ -= uint32_t(pass);
-        const uint8_t *q = at < n ? static_cast<const uint8_t *>(memchr(p + at, 0xFF, n - at)) : nullptr;
+    for (;;) {
+        if (data) {
+            meta(h, data, size_t(end - data));
+            at = data;
+            skip_ = h.len;
+            data = nullptr;
+        }
+        if (skip_ >= size_t(end - at)) {
+            skip_ -= uint32_t(end - at);
+            break;
+        }
+        at += skip_;
+        skip_ = 0;
+        const uint8_t *const q = static_cast<const uint8_t *>(memchr(at, 0xFF, size_t(end - at)));
         if (!q)
             break;
-        const size_t i = size_t(q - p);
-        at = i + 1;
-        if ((i > 0 ? p[i - 1] : before_) >= 0x80)
+        at = q + 1;
+        if ((q > p ? q[-1] : before_) >= 0x80)
             continue;
-        Head h;
-        if (!readhead(q, n - i, h)) {
-            cutheadn_ = n - i;
+        if (!readhead(q, size_t(end - q), h)) {
+            cutheadn_ = size_t(end - q);
             memcpy(cuthead_, q, cutheadn_);
             break;
         }
-        at = i + h.size;
-        meta(h, p + at, n - at);
-        skip_ = h.len;
+        data = q + h.size;
     }
-    before_ = p[n - 1];
+    before_ = end[-1];
 }
 
 // Counts a text, lyric or marker event as the census counts it: none when
 // empty, else a syllable or not (not for one longer than any lyric). Its
 // data may go on past the avail bytes: it is then taken for a syllable
 // unless it is a header line.
-void Scan::meta(const Head &h, const uint8_t *data, size_t avail)
+inline void Scan::meta(const Head &h, const uint8_t *data, size_t avail)
 {
     TextSource source;
     if (!textsource(h.type, source) || h.len == 0)

@@ -52,11 +52,11 @@ bool endswith100(const std::string &err)
 }
 
 // /Hello, \world and @T title, each 10 ticks after the previous event, then a note.
-const char karaoke[] = "0A FF 01 06 2F 48 65 6C 6C 6F      # /Hello\n"
-                       "0A FF 01 06 5C 77 6F 72 6C 64      # \\world\n"
-                       "0A FF 01 08 40 54 20 74 69 74 6C 65 # @T title\n"
-                       "0A 90 3C 40\n"
-                       "00 FF 2F 00\n";
+const char karaokesong[] = "0A FF 01 06 2F 48 65 6C 6C 6F      # /Hello\n"
+                           "0A FF 01 06 5C 77 6F 72 6C 64      # \\world\n"
+                           "0A FF 01 08 40 54 20 74 69 74 6C 65 # @T title\n"
+                           "0A 90 3C 40\n"
+                           "00 FF 2F 00\n";
 
 } // namespace
 
@@ -83,7 +83,7 @@ TEST(Converter, DialectsWriteTheTextInTheirForm)
          "0A F0 0B 00 20 0B 10 7D 48 65 6C 6C 6F F7  0A F0 0B 00 20 0B 10 7D 77 6F 72 6C 64 F7"
          "  14 90 3C 40  00 FF 2F 00"},
     };
-    const Bytes input = smf(1, 96, {karaoke});
+    const Bytes input = smf(1, 96, {karaokesong});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
         const Conversion r = convert(input, c.options);
@@ -315,7 +315,7 @@ TEST(Converter, WithoutAnOutputTheWriterSaysNothing)
 TEST(Converter, FullDiskIsAnError)
 {
     TempDir dir;
-    dir.put("in.kar", smf(1, 96, {karaoke}));
+    dir.put("in.kar", smf(1, 96, {karaokesong}));
     const RunResult r = lirotex({"--progress", "in.kar", "/dev/full"}, dir.path());
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
@@ -329,7 +329,7 @@ TEST(Converter, FullDiskIsAnError)
 TEST(Converter, ProgressOnlyWhenAskedAndLogsInOrder)
 {
     TempDir dir;
-    dir.put("in.kar", smf(1, 96, {karaoke}));
+    dir.put("in.kar", smf(1, 96, {karaokesong}));
     const RunResult quiet = lirotex({"in.kar", "out.mid"}, dir.path());
     EXPECT_EQ(quiet.code, 0);
     EXPECT_EQ(quiet.err, "");
@@ -469,10 +469,10 @@ TEST(Converter, OrdinaryKaraokeFilesKeepTheOldBytes)
 {
     const Bytes unknown = hexbytes("58 59 5A 5A 00 00 00 02 FF 01");
     const std::vector<Bytes> files = {
-        smf(1, 96, {karaoke}),
-        smf(1, 96, {"00 FF 51 03 07 A1 20  00 FF 2F 00", karaoke,
+        smf(1, 96, {karaokesong}),
+        smf(1, 96, {"00 FF 51 03 07 A1 20  00 FF 2F 00", karaokesong,
                     "81 FF 01 90 3C 40  81 FF 01 80 3C 40  81 FF 01 90 3C 40  81 FF 01 80 3C 40  00 FF 2F 00"}),
-        concat({smf(1, 96, {karaoke}), unknown}),
+        concat({smf(1, 96, {karaokesong}), unknown}),
     };
     const struct {
         const char *option;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,52 @@ TEST(LyricsSource, TheSourceAndTrackWithMostSyllablesCarryTheWords)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(transcript(build(c.events)), c.lines);
+    }
+}
+
+// Whether an event is a syllable, mostly seen from its first byte: each
+// case in a census that only counts (the converter's, which counts an event
+// of the kind and track before inline) and in one that also notes the
+// encoding. The event goes to track 1 behind an empty one, a syllable to
+// track 2: a tie goes to track 1.
+TEST(WordsCensus, SyllablesByTheirFirstBytes)
+{
+    const TextSource L = TextSource::lyric, T = TextSource::text;
+    const struct {
+        TextSource source;
+        const char *bytes;
+        bool syllable;
+    } cases[] = {
+        {L, "a", true},
+        {L, "\xE9t\xE9", true},
+        {L, " a", true},
+        {L, "  ", false},
+        {L, "\r\n", false},
+        {L, "\x7F", false},
+        {L, "\x7F" "a", true},
+        {L, "/", false},
+        {L, "/\\a", true},
+        {L, "\\ ", false},
+        {L, "{@LATIN}", false},
+        {L, "{@latin}/b", true},
+        {L, "{x", true},
+        {L, "{", true},
+        {T, "@T title", false},
+        {L, "@T title", true},
+        {T, "/ @", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const uint8_t *data = reinterpret_cast<const uint8_t *>(c.bytes);
+        const size_t len = strlen(c.bytes);
+        EXPECT_EQ(WordsCensus::issyllable(c.source, data, len), c.syllable);
+        for (bool encoding : {false, true}) {
+            WordsCensus census(encoding);
+            census.add(c.source, 2, reinterpret_cast<const uint8_t *>("a"), 1);
+            census.add(c.source, 1, data, 0);
+            census.add(c.source, 1, data, len);
+            EXPECT_EQ(census.chosen().track, c.syllable ? 1 : 2) << "encoding " << encoding;
+        }
     }
 }
 
