@@ -12,24 +12,15 @@
 
 struct MergingReader::Pass {
     struct PassState;
-    enum class RunStop;
-    struct Hand;
     struct Runs;
 
     static int readrun(MergingReader &m, int i, uint32_t best);
     static bool openstep(MergingReader &m, int passed, uint32_t &now);
     static bool readalone(MergingReader &m, int i, uint32_t &now);
     static int takepass(MergingReader &m, bool instep, uint32_t &now);
+    static const uint8_t *rawcounts(MergingReader &m, uint32_t raw);
     template <class F> static void carried(MergingReader &m, PassState &st, F f);
     static bool passmaystart(MergingReader &m);
-    static void runpass(MergingReader &m, PassState &st, uint32_t raw);
-    static bool takeroot(MergingReader &m, PassState &st, Hand &h, bool allraw, uint32_t &t);
-    static int deltaafter(MergingReader &m, const Hand &h, int32_t next, uint32_t &step);
-    static bool beginstep(MergingReader &m, PassState &st, uint32_t t);
-    static bool rawmessage(MergingReader &m, const Hand &h, int32_t at, uint32_t raw, int16_t &s, const uint8_t *&d,
-                           RunStop &why);
-    static RunStop copyrun(MergingReader &m, PassState &st, Hand &h, uint32_t t, uint32_t raw);
-    static void leaverun(PassState &st, Cursor &c, int32_t at, uint32_t time, int16_t status, bool done);
     static void fastvisits(MergingReader &m, PassState &st);
     static bool stepgap(MergingReader &m, const Runs &r, uint32_t time, uint32_t &dt, uint32_t &pending);
     static const uint8_t *takesysex(MergingReader &m, Runs &r, const uint8_t *p, bool first, int16_t s,
@@ -67,9 +58,6 @@ struct MergingReader::State {
 
     RawSink *sink_ = nullptr;
     bool sinksysex_ = false;
-    // Set by a pass unless it stopped at an event where a pass tried again
-    // once the step has begun would stop as well.
-    bool retry_ = true;
     // The order of the tracks' next events.
     std::unique_ptr<TrackOrder> order_{new TrackOrder};
     uint64_t laneprogress_ = 0; // nextprogress_ for the longest track's lane
@@ -87,6 +75,10 @@ struct MergingReader::State {
     // value it was aimed for.
     uint64_t nextprogress_ = 0;
     int16_t percentfor_ = 0;
+    // The data bytes of each status byte for a pass that delivers only the
+    // channel kinds rawfor_ raw (see Pass::rawcounts).
+    uint32_t rawfor_ = ~0u;
+    uint8_t rawcounts_[256] = {};
 };
 // The state is made in its room when the reader is constructed and ended
 // when it is destroyed, never replaced. The room's bytes are not the state

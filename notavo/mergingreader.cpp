@@ -61,7 +61,8 @@ NOTAVO_NOINLINE Passed passsysex(const uint8_t *p, const uint8_t *limit, uint32_
 // left out when it is k, the status the writer may leave out next): q, s
 // and k move on. Returns the end of the message; null, with nothing
 // written, when p holds no channel message or a data byte has bit 7.
-NOTAVO_INLINE const uint8_t *putchannel(const uint8_t *p, int16_t &s, uint16_t &k, uint8_t *&q, const uint16_t *omit)
+NOTAVO_INLINE const uint8_t *putchannel(const uint8_t *p, int16_t &s, uint16_t &k, uint8_t *&q, const uint16_t *omit,
+                                        const uint8_t *counts)
 {
     const uint8_t *d = p;
     int16_t b = p[0];
@@ -69,7 +70,7 @@ NOTAVO_INLINE const uint8_t *putchannel(const uint8_t *p, int16_t &s, uint16_t &
         ++d;
     else
         b = s;
-    const uint8_t n = datacounts.n[uint8_t(b)];
+    const uint8_t n = counts[uint8_t(b)];
     if (n == 0 || ((d[0] | d[n - 1]) & 0x80))
         return nullptr;
     if (b != k)
@@ -320,9 +321,9 @@ struct MergingReader::Pass::PassState {
     uint16_t track;
     int16_t last;
     uint8_t size;
-    bool instep, delivered;
-    bool stoppedfirst;   // stopped at the first event of a visit, for its kind
-    bool stoppedforkind; // and any pass would stop there, whatever its room
+    const uint8_t *counts; // the data bytes of each status byte delivered raw, 0 for any other
+    bool delivered;        // an event was taken
+    bool stoppedforkind; // at the first event of a run, where any pass would stop, whatever its room
 };
 
 // What is kept of track i's buffer, worked out again once it was filled
@@ -365,14 +366,14 @@ struct MergingReader::Pass::Runs {
     const uint8_t *room; // o may start a run up to here
     const uint8_t *end;  // the end of the pending block
     const uint16_t *omit;
+    const uint8_t *counts; // the data bytes of each status byte delivered raw, 0 for any other
     uint32_t tick, ms, remainder, delta;
     uint32_t pending = 0; // ticks of short steps not yet counted in ms
     uint16_t skip;
     int last = -1; // the track of the last run taken
     const uint8_t *lastat = nullptr; // its last event, in its lane
     uint8_t size = 0; // the size of the delta time after that
-    bool stoppedfirst = false; // a run stopped at its first event for its kind
-    bool stoppedforkind = false; // and for its kind alone
+    bool stoppedforkind = false; // a run stopped at its first event for its kind
 };
 
 // A new step of the runs to tick time: its delta time dt and its ticks
@@ -407,14 +408,12 @@ NOTAVO_INLINE const uint8_t *MergingReader::Pass::takesysex(MergingReader &m, Ru
         return nullptr;
     if (p[0] != 0xF0 || !m.state().sinksysex_ ||
         (m.options_ & (MidiReader::plainsysex | MidiReader::rawsystem)) != MidiReader::plainsysex) {
-        r.stoppedfirst = r.stoppedforkind = first;
+        r.stoppedforkind = first;
         return nullptr;
     }
     const Passed x = passsysex(p, limit, m.bufsize(), q, r.end);
-    if (!x.end) {
-        r.stoppedfirst = first;
+    if (!x.end)
         return nullptr;
-    }
     q = x.out;
     k = r.omit[0xF0];
     return x.end;
@@ -436,7 +435,7 @@ NOTAVO_INLINE const uint8_t *MergingReader::Pass::copytick(MergingReader &m, Run
     const uint8_t *const room = r.room;
     const uint8_t *const at = p;
     for (;;) {
-        const uint8_t *e = putchannel(p, s, k, q, omit); // the end of the message
+        const uint8_t *e = putchannel(p, s, k, q, omit, r.counts); // the end of the message
         if (!e && !(Sysex && (e = takesysex(m, r, p, p == at, s, limit, q, k))))
             return nullptr;
         nextsize = stepafter(e, next);
@@ -788,6 +787,7 @@ NOTAVO_INLINE MergingReader::Pass::Runs MergingReader::Pass::startruns(const Pas
     r.room = st.out.end - RawSink::messagebytes;
     r.end = st.out.end;
     r.omit = st.out.omit;
+    r.counts = st.counts;
     r.tick = st.tick;
     r.ms = st.ms;
     r.remainder = st.remainder;
@@ -805,7 +805,6 @@ NOTAVO_INLINE void MergingReader::Pass::endruns(MergingReader &m, const Runs &r,
     st.remainder = r.remainder;
     m.addticks(r.pending, st.ms, st.remainder);
     st.out.delta = r.delta;
-    st.stoppedfirst = r.stoppedfirst;
     st.stoppedforkind = r.stoppedforkind;
     if (r.last >= 0) {
         const Cursor &c = m.state().cursors_[size_t(r.last)];
@@ -819,37 +818,9 @@ NOTAVO_INLINE void MergingReader::Pass::endruns(MergingReader &m, const Runs &r,
         // The status the writer wrote last: F0 after a system-exclusive message.
         st.out.last = *r.lastat == 0xF0 ? 0xF0 : c.status;
         st.track = uint16_t(r.last + 1);
-        st.instep = true;
         st.delivered = true;
     }
 }
-
-// Why a run of one track's events, copied into the sink, stopped. The first
-// three took the run; every other stop leaves the event where it stopped
-// to the careful path (the callbacks).
-enum class MergingReader::Pass::RunStop {
-    later,     // the track moved on to a later tick
-    chunkend,  // the track's chunk ended
-    tickwrap,  // the track's ticks wrapped past 2^32
-    callback,  // the next event needs the callbacks: a kind not delivered raw, a data byte with bit 7,
-               // the event or the delta time after it not whole in the buffer
-    blockfull, // the sink's room is full
-    longpause, // the step to the event would be reported as a pause
-    progress,  // the longest track reached the next progress step
-};
-
-// The track a pass has in hand: its cursor, its buffer, and while alone
-// the tick of the other tracks' next event, which it comes before.
-struct MergingReader::Pass::Hand {
-    int i = -1;
-    Cursor *c = nullptr;
-    bool big = false; // the longest track, whose position the progress check watches
-    int32_t first = 0;
-    uint32_t count = 0;
-    const uint8_t *base = nullptr;
-    bool alone = false;
-    uint64_t others = 0;
-};
 
 // Whether a pass may start: not after a stop or an error, not while a
 // progress report is due, and not at the root's event where the last pass
@@ -857,14 +828,11 @@ struct MergingReader::Pass::Hand {
 NOTAVO_INLINE bool MergingReader::Pass::passmaystart(MergingReader &m)
 {
     State &merge = m.state();
-    merge.retry_ = true;
     if (m.abort_ || m.stoptrack_ || m.percent_ != merge.percentfor_)
         return false;
     if (merge.kindstopkey_ != nokey && merge.order_->root() == merge.kindstopkey_ &&
-        m.options_ == merge.kindstopoptions_ && merge.cursors_[keyindex(merge.kindstopkey_)].pos == merge.kindstoppos_) {
-        merge.retry_ = false;
+        m.options_ == merge.kindstopoptions_ && merge.cursors_[keyindex(merge.kindstopkey_)].pos == merge.kindstoppos_)
         return false;
-    }
     merge.kindstopkey_ = nokey;
     return true;
 }
@@ -902,6 +870,22 @@ template <class F> NOTAVO_INLINE void MergingReader::Pass::carried(MergingReader
     f(m.varlensize_, st.size);
 }
 
+// The data bytes of each status byte whose kind is delivered raw (raw, as
+// rawkinds gives it: bit k for kind 8 + k), 0 for every other byte.
+NOTAVO_INLINE const uint8_t *MergingReader::Pass::rawcounts(MergingReader &m, uint32_t raw)
+{
+    raw &= 0x7F;
+    if (raw == 0x7F)
+        return datacounts.n;
+    State &merge = m.state();
+    if (merge.rawfor_ != raw) {
+        merge.rawfor_ = raw;
+        for (int b = 0; b < 256; ++b)
+            merge.rawcounts_[b] = b >= 0x80 && b < 0xF0 && (raw >> ((b >> 4) - 8) & 1u) ? datacounts.n[b] : 0;
+    }
+    return merge.rawcounts_;
+}
+
 NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, uint32_t &now)
 {
     State &merge = m.state();
@@ -914,244 +898,20 @@ NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, u
     carried(m, st, IntoField());
     if (instep)
         st.tick = now;
-    st.instep = instep;
     st.delivered = false;
-    runpass(m, st, rawkinds(m.options_));
+    st.stoppedforkind = false;
+    st.counts = rawcounts(m, rawkinds(m.options_));
+    fastvisits(m, st);
     merge.sink_->closeroom(st.out);
+    // The careful path takes the event where the visits stopped; where no
+    // pass could go on, none is tried until the root moves.
+    if (st.stoppedforkind)
+        notekindstop(m);
     if (!st.delivered)
         return 0;
     carried(m, st, IntoMember());
     now = st.tick;
-    return st.instep ? 2 : 1;
-}
-
-// The runs of a pass, track after track in the order, until one stops for
-// anything but a later tick while its track is alone.
-NOTAVO_INLINE void MergingReader::Pass::runpass(MergingReader &m, PassState &st, uint32_t raw)
-{
-    // Every channel kind raw: the common visits take the fast loop.
-    const bool allraw = (raw & 0x7F) == 0x7F;
-    Hand h;
-    for (;;) {
-        uint32_t t;
-        if (h.alone) {
-            t = h.c->time; // a step of its own
-            st.instep = false;
-        } else if (!takeroot(m, st, h, allraw, t)) {
-            return;
-        }
-        const RunStop why = copyrun(m, st, h, t, raw);
-        const bool stopped = why >= RunStop::callback;
-        if (stopped || why != RunStop::later) {
-            if (stopped && !h.alone)
-                return; // the tree still holds the track's key
-            ordertrack(m, h.i);
-            h.alone = false;
-            if (why != RunStop::chunkend)
-                return;
-            continue;
-        }
-        // The track is at a later tick.
-        if (h.alone) {
-            if (TrackOrder::ahead(h.c->time, h.others))
-                continue;
-            ordertrack(m, h.i);
-            h.alone = false;
-        } else {
-            ordertrack(m, h.i);
-            h.others = m.state().order_->aloneuntil(size_t(h.i));
-            h.alone = TrackOrder::ahead(h.c->time, h.others);
-        }
-    }
-}
-
-// The fast visits first (when every kind is raw), then the root's track
-// in hand at tick t; false when the pass ends here.
-NOTAVO_INLINE bool MergingReader::Pass::takeroot(MergingReader &m, PassState &st, Hand &h, bool allraw, uint32_t &t)
-{
-    State &merge = m.state();
-    if (allraw) {
-        fastvisits(m, st);
-        if (st.stoppedfirst) {
-            // The careful loop would stop at once as well.
-            merge.retry_ = false;
-            if (st.stoppedforkind)
-                notekindstop(m);
-            return false;
-        }
-    }
-    const uint64_t root = merge.order_->root();
-    if (root == nokey)
-        return false;
-    t = keytick(root);
-    if (st.instep && t != st.tick)
-        st.instep = false; // the step is over
-    h.i = int(keyindex(root));
-    h.c = &merge.cursors_[size_t(h.i)];
-    if (h.c->pos < 0)
-        return false;
-    h.big = h.i == merge.bigtrack_ && merge.biglength_ > 0;
-    // The track's own buffer, whichever is in use: nothing is read here.
-    h.base = Streams::streamview(m, h.i + 1, h.first, h.count);
-    return true;
-}
-
-// The delta time after an event, read whole from the buffer at next and
-// short of a pause worth a warning: its ticks and size (0 when it cannot be
-// taken here).
-NOTAVO_INLINE int MergingReader::Pass::deltaafter(MergingReader &m, const Hand &h, int32_t next, uint32_t &step)
-{
-    const uint32_t k = uint32_t(next) - uint32_t(h.first);
-    if (k >= h.count)
-        return 0;
-    const uint8_t *q = h.base + k;
-    if (q[0] < 0x80) {
-        step = q[0];
-        return 1;
-    }
-    if (h.count - k >= 2 && q[1] < 0x80) {
-        step = uint32_t(q[0] & 0x7F) << 7 | q[1];
-        return 2;
-    }
-    bool ended;
-    const int size = m.decodevarlen(q, h.count - k, step, ended);
-    return size > 0 && ended && step < hugedelta ? size : 0;
-}
-
-// A new step to tick t: its delta time and the time it takes, unless it
-// would be reported as a pause.
-NOTAVO_INLINE bool MergingReader::Pass::beginstep(MergingReader &m, PassState &st, uint32_t t)
-{
-    const uint32_t gap = t - st.tick;
-    uint32_t ms = st.ms, r = st.remainder;
-    if (!m.advancequietly(gap, ms, r))
-        return false;
-    st.ms = ms;
-    st.remainder = r;
-    st.out.delta += gap;
-    st.tick = t;
-    st.instep = true;
-    return true;
-}
-
-// The channel message at at in the track in hand, under running status s,
-// when it is in the buffer whole and of a kind delivered raw: s becomes its
-// status and d its data bytes. Otherwise why tells the stop, and a pass
-// tried again would stop here as well.
-NOTAVO_INLINE bool MergingReader::Pass::rawmessage(MergingReader &m, const Hand &h, int32_t at, uint32_t raw,
-                                                   int16_t &s, const uint8_t *&d, RunStop &why)
-{
-    State &merge = m.state();
-    const uint32_t offset = uint32_t(at) - uint32_t(h.first);
-    if (offset >= h.count || h.count - offset < 3) {
-        merge.retry_ = false;
-        why = RunStop::callback;
-        return false;
-    }
-    if (h.big && merge.biglength_ - uint32_t(h.c->end - at) >= merge.nextprogress_) {
-        merge.retry_ = false;
-        why = RunStop::progress;
-        return false;
-    }
-    const uint8_t *p = h.base + offset;
-    d = p;
-    if (p[0] & 0x80) {
-        s = p[0];
-        d = p + 1;
-    }
-    if (uint16_t(s - 0x80) >= 0x70 || !(raw >> ((s >> 4) - 8) & 1u)) {
-        merge.retry_ = false;
-        why = RunStop::callback;
-        return false;
-    }
-    return true;
-}
-
-// The one run loop: the events of the track in hand at tick t, copied
-// into the sink's room one by one as the callbacks would write them, until
-// one of them needs the callbacks or the track leaves the tick. The cursor
-// is left after the events taken, as readrun leaves it.
-NOTAVO_INLINE MergingReader::Pass::RunStop MergingReader::Pass::copyrun(MergingReader &m, PassState &st, Hand &h,
-                                                                        uint32_t t, uint32_t raw)
-{
-    State &merge = m.state();
-    Cursor &c = *h.c;
-    const int32_t end = c.end;
-    int32_t at = c.pos;
-    uint32_t time = t;
-    int16_t status = c.status; // running status in force
-    bool ran = false;
-    RunStop why;
-    for (;;) {
-        int16_t s = status;
-        const uint8_t *d;
-        if (!rawmessage(m, h, at, raw, s, d, why))
-            break;
-        const uint16_t n = (s & 0xE0) == 0xC0 ? 1 : 2;
-        const int32_t next = int32_t(uint32_t(h.first) + uint32_t(d - h.base) + n); // after the message
-        uint32_t step = 0;
-        int stepsize = 0;
-        bool ok = ((d[0] | d[n - 1]) & 0x80) == 0 && RawSink::fits(st.out);
-        if (ok && end > next)
-            ok = (stepsize = deltaafter(m, h, next, step)) > 0;
-        // Everything but the time the step takes holds when the step has
-        // begun as well: a pass tried again then stops here again.
-        merge.retry_ = ok;
-        if (!ok) {
-            why = RawSink::fits(st.out) ? RunStop::callback : RunStop::blockfull;
-            break;
-        }
-        if (!st.instep && !beginstep(m, st, t)) {
-            why = RunStop::longpause;
-            break;
-        }
-        st.eventpos = at;
-        st.last = s;
-        st.track = uint16_t(h.i + 1);
-        ran = true;
-        RawSink::put(st.out, s, n, d);
-        if (end <= next) {
-            at = next; // the event ends the chunk
-            why = RunStop::chunkend;
-            break;
-        }
-        status = s;
-        st.size = uint8_t(stepsize);
-        at = next + stepsize;
-        if (at >= end) {
-            why = RunStop::chunkend; // the delta time reaches the chunk's end: no event follows
-            break;
-        }
-        const uint32_t before = time;
-        time += step;
-        if (time < before) {
-            merge.order_->setwrapped();
-            why = RunStop::tickwrap;
-            break;
-        }
-        if (step != 0) {
-            why = RunStop::later;
-            break;
-        }
-    }
-    if (ran)
-        leaverun(st, c, at, time, status, why == RunStop::chunkend);
-    return why;
-}
-
-// The cursor after a run taken, as readrun leaves it: position and tick
-// only while the track goes on.
-NOTAVO_INLINE void MergingReader::Pass::leaverun(PassState &st, Cursor &c, int32_t at, uint32_t time, int16_t status,
-                                           bool done)
-{
-    st.delivered = true;
-    st.pos = at;
-    c.status = status;
-    c.done = done;
-    if (!done) {
-        c.pos = at;
-        c.time = time;
-    }
+    return 2;
 }
 
 // Delivers track i's events at tick best, each with the delta time after
@@ -1283,18 +1043,15 @@ int MergingReader::mergestep()
     // Every track at this tick in index order, each as long as its events
     // stay at it. While no ticks have wrapped, these come first in the tree.
     int next = 0;
-    // A pass that stopped at the root's event for anything but the time its
-    // step takes would stop there again.
-    bool tried = passed == 2 || (merge.sink_ && !merge.retry_);
+    // A pass stopped at the root's event, or took up to it: the careful
+    // path reads that first, and a pass is tried again after each track.
+    bool tried = true;
     while (!order.wrapped()) {
         if (!TrackOrder::attick(order.root(), now))
             return 1;
         if (merge.sink_ && !tried) {
-            const int r = Pass::takepass(*this, true, now);
-            if (r == 1)
-                return 1;
             tried = true;
-            if (r == 2)
+            if (Pass::takepass(*this, true, now))
                 continue;
         }
         tried = false;

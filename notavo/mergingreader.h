@@ -56,7 +56,7 @@ private:
     // bytes (mergepass.h checks that it fits): no pointer to follow.
     struct Pass;
     struct State;
-    static constexpr size_t stateroom = 160, statealign = 8;
+    static constexpr size_t stateroom = 416, statealign = 8;
     alignas(statealign) unsigned char state_[stateroom];
     State &state();
     void streamfilled(int k) override;
