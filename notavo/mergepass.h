@@ -22,6 +22,7 @@ struct MergingReader::Pass {
     template <class F> static void carried(MergingReader &m, PassState &st, F f);
     static bool passmaystart(MergingReader &m);
     static void fastvisits(MergingReader &m, PassState &st);
+    static bool aloneruns(MergingReader &m, Runs &r, Cursor &c, size_t j, uint64_t others);
     static bool stepgap(MergingReader &m, const Runs &r, uint32_t time, uint32_t &dt, uint32_t &pending);
     static const uint8_t *takesysex(MergingReader &m, Runs &r, const uint8_t *p, bool first, int16_t s,
                                     const uint8_t *limit, uint8_t *&q, uint16_t &k);
@@ -38,9 +39,6 @@ struct MergingReader::Pass {
     static bool visit(MergingReader &m, Runs &r, Cursor &c, size_t i, uint32_t t, uint64_t &key);
     static Runs startruns(const PassState &st);
     static void endruns(MergingReader &m, const Runs &r, PassState &st);
-    static void sweepvisits(MergingReader &m, PassState &st);
-    static bool sweepblock(MergingReader &m, Runs &r, uint64_t *leaf, size_t j, size_t end, uint32_t t, bool &taken,
-                           uint64_t &least);
     static void freshenlane(MergingReader &m, Cursor &c, int i);
     static uint32_t fastlimit(MergingReader &m, int i, int32_t first, uint32_t count);
     static void stepto(MergingReader &m, uint32_t delta);
@@ -61,10 +59,6 @@ struct MergingReader::State {
     // The order of the tracks' next events.
     std::unique_ptr<TrackOrder> order_{new TrackOrder};
     uint64_t laneprogress_ = 0; // nextprogress_ for the longest track's lane
-    // Passes over all tracks (sweepvisits) while sweep_, and how many
-    // tracks they looked at and runs they took since the last check.
-    bool sweep_ = false;
-    uint64_t swept_ = 0, sweepruns_ = 0;
     // Where the last pass stopped for the kind of the root's event, with the
     // options then: all ones when it did not.
     uint64_t kindstopkey_ = ~uint64_t(0);

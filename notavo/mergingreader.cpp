@@ -85,23 +85,6 @@ NOTAVO_INLINE const uint8_t *putchannel(const uint8_t *p, int16_t &s, uint16_t &
     return d + n;
 }
 
-// A sweep asks for the next event of the track this many places ahead
-// while it takes a run: the tracks' buffers lie apart, and the cache
-// would otherwise wait for each of them in turn.
-const size_t prefetchahead = 4;
-
-// Asks the cache for the byte at c's position in its lane (a stale lane's
-// address is only a hint: a prefetch never faults).
-NOTAVO_INLINE void prefetchnext(const MergingReader::Cursor &c)
-{
-#if defined(__GNUC__)
-    const uintptr_t at = uintptr_t(c.lane.base) + uint32_t(c.pos - c.lane.first);
-    __builtin_prefetch(reinterpret_cast<const void *>(at));
-#else
-    (void)c;
-#endif
-}
-
 // The delta time at e in one or two bytes: its size, 0 when it is longer.
 NOTAVO_INLINE int stepafter(const uint8_t *e, uint32_t &next)
 {
@@ -112,6 +95,18 @@ NOTAVO_INLINE int stepafter(const uint8_t *e, uint32_t &next)
         return 0;
     next = (next & 0x7F) << 7 | e[1];
     return 2;
+}
+
+// The next track after track i (not at tick t) whose leaf is at tick t, a
+// few places on at most (the tracks between come at later ticks); n when
+// there is none so near. Out of line: the merge's loop keeps its registers.
+NOTAVO_NOINLINE size_t nextattick(const uint64_t *leaf, size_t i, size_t n, uint32_t t)
+{
+    const size_t look = std::min(n, i + chainlook);
+    while (++i < look)
+        if (TrackOrder::attick(leaf[i], t))
+            return i;
+    return n;
 }
 
 #if NOTAVO_ASSERTIONS
@@ -272,8 +267,6 @@ int MergingReader::prepare()
         warnmoretracks();
     }
 
-    merge.sweep_ = merge.cursors_.size() >= sweeptracks;
-    merge.swept_ = merge.sweepruns_ = 0;
     if (!merge.order_->reset(merge.cursors_.size())) {
         error("out of memory");
         return 0;
@@ -598,14 +591,44 @@ NOTAVO_INLINE bool MergingReader::Pass::visit(MergingReader &m, Runs &r, Cursor 
     return true;
 }
 
-// The runs of a pass that hold only the common case (see takerun), one
-// after another from the tree's root. The tracks at the root's tick that
-// follow it in index order are taken next without the tree, whose nodes
-// above them are worked out again after them. While a track's next tick
-// comes before every other track's, its runs follow one another without
-// the tree. Each run taken leaves the cursor, the tree, the output and st
-// as the general loop of takepass would; the first that does not hold is
-// left untouched, for that loop.
+// Track j's runs while it is alone, its ticks before others: tick by tick
+// as takealone takes them, takerun taking a tick that takealone leaves.
+// The cursor and the tree follow the runs taken; false when a run does not
+// hold (it is left untouched, for the careful path).
+NOTAVO_INLINE bool MergingReader::Pass::aloneruns(MergingReader &m, Runs &r, Cursor &c, size_t j, uint64_t others)
+{
+    const Lane &l = c.lane;
+    const uint8_t *at = l.base + uint32_t(c.pos - l.first);
+    uint32_t time = c.time;
+    int16_t status = c.status;
+    bool held = true;
+    for (;;) {
+        // The ticks that hold go on here; takerun takes the next one
+        // when it does not.
+        takealone(m, r, l, at, status, time, others);
+        if (!TrackOrder::ahead(time, others) || at >= l.base + l.fast)
+            break;
+        if (!takerun<false>(m, r, int(j), l, at, status, time)) {
+            held = false;
+            break;
+        }
+    }
+    c.pos = l.first + int32_t(at - l.base);
+    c.time = time;
+    c.status = status;
+    ordertrack(m, int(j));
+    return held;
+}
+
+// The pass: the runs that hold (see takerun), one after another from the
+// tree's root. The tracks at the root's tick that follow it in index order
+// are taken next without the tree (those between them, at later ticks,
+// are passed over, chainlook of them at most), and the tree's nodes above
+// them are worked out again after them. While a track's next tick comes
+// before every other track's, its runs follow one another without the
+// tree (aloneruns). Each run taken leaves the cursor, the tree, the output
+// and st as the careful path would; the first that does not hold is left
+// untouched, for the careful path.
 void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
 {
     State &merge = m.state();
@@ -615,12 +638,6 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
         if (size_t(merge.bigtrack_) < merge.cursors_.size())
             stale(merge.cursors_[size_t(merge.bigtrack_)]);
     }
-    if (merge.sweep_) {
-        sweepvisits(m, st);
-        return;
-    }
-    // The tree's paths are worked out from nodes that no sweep left stale.
-    NOTAVO_ASSERT(!merge.order_->anystale());
     Runs r = startruns(st);
     TrackOrder &order = *merge.order_;
     uint64_t *const leaf = order.leaves();
@@ -633,149 +650,41 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
             break;
         const uint32_t t = keytick(root);
         const size_t from = keyindex(root);
-        size_t i = from;
+        size_t i = from, end = from; // end: after the last track taken
         bool whole = true;
-        do {
-            Cursor &c = cursors[i];
-            if (!(i == from ? visit<false>(m, r, c, i, t, leaf[i]) : visit<true>(m, r, c, i, t, leaf[i]))) {
-                whole = false;
+        for (;;) {
+            // The tracks from i on whose leaves are at tick t, one after
+            // another; then the next such track a few places on, if any.
+            do {
+                Cursor &c = cursors[i];
+                if (!(i == from ? visit<false>(m, r, c, i, t, leaf[i]) : visit<true>(m, r, c, i, t, leaf[i]))) {
+                    whole = false;
+                    break;
+                }
+                end = ++i;
+            } while (i < n && TrackOrder::attick(leaf[i], t));
+            if (!whole || i >= n || __builtin_expect((i = nextattick(leaf, i, n, t)) >= n, 1))
                 break;
-            }
-            ++i;
-        } while (i < n && TrackOrder::attick(leaf[i], t));
-        if (i == from + 1)
-            order.replay(from, leaf[from]);
-        else if (i > from)
-            order.rebuild(from, i);
+        }
+        if (end == from + 1)
+            order.put(from, leaf[from]);
+        else if (end > from)
+            order.rebuild(from, end);
         if (!whole)
             break;
         // Alone: the last track taken comes first again, and its next tick
         // before every other track's; the tree holds an earlier key for it.
-        const size_t j = i - 1;
+        const size_t j = end - 1;
         const uint64_t others = order.aloneuntil(j);
         if (others == 0)
             continue; // another track comes first
         Cursor &c = cursors[j];
         if (!TrackOrder::ahead(c.time, others))
             continue;
-        const Lane &l = c.lane;
-        const uint8_t *at = l.base + uint32_t(c.pos - l.first);
-        uint32_t time = c.time;
-        int16_t status = c.status;
-        for (;;) {
-            // The ticks that hold go on here; takerun takes the next one
-            // when it does not.
-            takealone(m, r, l, at, status, time, others);
-            if (!TrackOrder::ahead(time, others) || at >= l.base + l.fast)
-                break;
-            if (!takerun<false>(m, r, int(j), l, at, status, time)) {
-                whole = false;
-                break;
-            }
-        }
-        c.pos = l.first + int32_t(at - l.base);
-        c.time = time;
-        c.status = status;
-        ordertrack(m, int(j));
+        whole = aloneruns(m, r, c, j, others);
         if (!whole)
             break;
     }
-    endruns(m, r, st);
-}
-
-// The runs at tick t of the tracks j to end - 1 of one block whose keys
-// are at t, in index order (taken: a run at this tick already), each leaf
-// then holding its track's new key; least becomes the least key of the
-// leaves. False, at the first run that does not hold, with the leaves
-// after it not looked at.
-NOTAVO_INLINE bool MergingReader::Pass::sweepblock(MergingReader &m, Runs &r, uint64_t *leaf, size_t j, size_t end,
-                                                   uint32_t t, bool &taken, uint64_t &least)
-{
-    State &merge = m.state();
-    Cursor *const cursors = merge.cursors_.data();
-    const size_t n = merge.cursors_.size();
-    least = nokey;
-    for (; j < end; ++j) {
-        uint64_t key = leaf[j];
-        if (TrackOrder::attick(key, t)) {
-            if (j + prefetchahead < n)
-                prefetchnext(cursors[j + prefetchahead]);
-            Cursor &c = cursors[j];
-            if (!(taken ? visit<true>(m, r, c, j, t, key) : visit<false>(m, r, c, j, t, key)))
-                return false;
-            taken = true;
-            leaf[j] = key;
-            ++merge.sweepruns_;
-        }
-        least = key < least ? key : least;
-    }
-    return true;
-}
-
-// The runs of a pass for many tracks, tick by tick: at each tick every
-// track there, in index order, which is the tree's order. The tree's nodes
-// over blocks of 32 leaves are kept up to date, and only the blocks whose
-// earliest key is at the tick are looked into; the nodes above them are
-// worked out again at the end, those inside a block only when a path of
-// the tree goes through it again (order). The earliest key after a tick's
-// runs gives the next tick. A pass costs about as much as the tracks it
-// looks at, so the tree's way takes over when too few runs come of the
-// passes. The runs are those of fastvisits, and what they leave is the same.
-void MergingReader::Pass::sweepvisits(MergingReader &m, PassState &st)
-{
-    State &merge = m.state();
-    Runs r = startruns(st);
-    TrackOrder &order = *merge.order_;
-    uint64_t *const leaf = order.leaves();
-    uint64_t *const block = order.blocks(); // two or more: sweeptracks or more tracks
-    const size_t n = merge.cursors_.size();
-    const size_t blocks = (n + blockleaves - 1) >> blockbits;
-    size_t lo = n, hi = 0; // the leaves of the blocks looked into
-    size_t failed = TrackOrder::noblock; // the block of a run that did not hold
-    uint64_t root = order.root();
-    bool held = true;
-    while (root != nokey) {
-        const uint32_t t = keytick(root);
-        const size_t from = keyindex(root) >> blockbits;
-        uint64_t first = nokey; // the earliest key after the tick's runs
-        bool taken = false;     // a run at this tick
-        size_t b = from;
-        for (; b < blocks; ++b) {
-            uint64_t least = block[b];
-            if (TrackOrder::attick(least, t)) {
-                const size_t end = std::min(n, (b + 1) << blockbits);
-                lo = std::min(lo, b << blockbits);
-                hi = std::max(hi, end);
-                held = sweepblock(m, r, leaf, b << blockbits, end, t, taken, least);
-                merge.swept_ += blockleaves;
-                if (!held) {
-                    failed = b; // its node is worked out again below
-                    break;
-                }
-                block[b] = least;
-            }
-            first = block[b] < first ? block[b] : first;
-        }
-        merge.swept_ += b - from;
-        if (!held)
-            break; // a run that does not hold
-        // The blocks before the tick's first have their keys still.
-        for (size_t k = 0; k < from; ++k)
-            first = block[k] < first ? block[k] : first;
-        merge.swept_ += from;
-        root = first;
-        if (merge.swept_ >= sweepcheck * n) {
-            // A look at a track costs about a third of a level of the tree.
-            merge.sweep_ = merge.sweepruns_ * uint64_t(order.levels()) * 3 >= merge.swept_;
-            merge.swept_ = merge.sweepruns_ = 0;
-            if (!merge.sweep_)
-                break;
-        }
-    }
-    if (lo < hi)
-        order.sweptleaves(lo, hi, failed);
-    if (!merge.sweep_)
-        order.freshenall(); // the tree's loop takes over for good
     endruns(m, r, st);
 }
 
@@ -1029,8 +938,6 @@ int MergingReader::mergestep()
     State &merge = state();
 #if NOTAVO_ASSERTIONS
     NOTAVO_ASSERT(!checktree(merge.cursors_.size()) || merge.order_->holds());
-    // Blocks are stale only while the sweep goes on.
-    NOTAVO_ASSERT(!merge.order_->anystale() || merge.sweep_);
 #endif
     // Steps of channel messages only go on in one pass; the step where that
     // stops is taken up below.

@@ -89,14 +89,10 @@ static_assert(RawSink::messagebytes >= 4 + messagebytes, "a delta of four bytes 
 // below pendinglimit, so that their sum stays below 2^32.
 constexpr uint32_t pendinglimit = 0x80000000u;
 
-// From this many tracks on, the fast runs go tick by tick over all tracks
-// (the sweep) while that pays; every so many passes it is checked again.
-constexpr size_t sweeptracks = 64;
-constexpr uint64_t sweepcheck = 64;
-// The sweep keeps the tree's nodes over blocks of this many leaves.
-constexpr int blockbits = 5;
-constexpr size_t blockleaves = size_t(1) << blockbits;
-static_assert(sweeptracks >= 2 * blockleaves, "a sweep's tree has at least two blocks");
+// The tracks at a tick come after one another in index order, each without
+// the tree; the next of them is looked for this many places on at most
+// (the tracks between come at later ticks), then the tree takes over.
+constexpr size_t chainlook = 8;
 
 // The kinds of channel message delivered raw, one bit each from rawnotes on
 // (8n and 9n share it): the pass-through reads them as consecutive bits.

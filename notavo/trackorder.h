@@ -3,8 +3,6 @@
 // tournament tree over the keys tick * 2^16 + index keeps the least key at
 // its root; once a track's ticks have wrapped past 2^32, the keys no longer
 // tell the order and the merge scans the tracks instead (the wrap fallback).
-// A sweep over many tracks may leave the nodes inside blocks of leaves
-// stale for a while; the blocks' own nodes and those above stay right.
 // Internal to the library: not installed.
 #ifndef NOTAVO_TRACKORDER_H
 #define NOTAVO_TRACKORDER_H
@@ -29,13 +27,6 @@ public:
     // Puts key at track i's leaf and plays its path to the root again.
     NOTAVO_INLINE void put(size_t i, uint64_t key)
     {
-        if (anystale_ && stale_[i >> notavo::blockbits])
-            freshen(i >> notavo::blockbits);
-        replay(i, key);
-    }
-    // The same for a leaf whose block no sweep left stale.
-    NOTAVO_INLINE void replay(size_t i, uint64_t key)
-    {
         uint64_t *tree = tree_.data();
         size_t k = leaves_ + i;
         tree[k] = key;
@@ -46,7 +37,7 @@ public:
             tree[k] = key;
         }
     }
-    // The leaves, to be changed in place before rebuild() or a sweep.
+    // The leaves, to be changed in place before rebuild().
     uint64_t *leaves() { return tree_.data() + leaves_; }
     // Works out again the nodes above leaves lo to hi - 1.
     NOTAVO_INLINE void rebuild(size_t lo, size_t hi) { rebuildabove(leaves_ + lo, leaves_ + hi - 1); }
@@ -71,22 +62,6 @@ public:
     // while track i comes first, the tick before which it stays first
     // (others); 0, before every tick, when another track comes first.
     uint64_t aloneuntil(size_t i) const { return first(i) ? others(i) : 0; }
-
-    // ---------------------------------------------------------- sweeping
-    // The nodes over blocks of blockleaves leaves, one per block.
-    uint64_t *blocks() { return tree_.data() + (leaves_ >> notavo::blockbits); }
-    size_t blockcount() const { return stale_.size(); }
-    // A sweep changed leaves and block nodes of blocks first to last: the
-    // nodes above are worked out again, those inside stay stale until a
-    // path goes through them (put) or freshenall().
-    void sweptblocks(size_t first, size_t last);
-    // A sweep looked into the blocks of leaves lo to hi - 1; the run that
-    // did not hold left block failed's node wrong (noblock: none did).
-    static constexpr size_t noblock = ~size_t(0);
-    void sweptleaves(size_t lo, size_t hi, size_t failed);
-    void freshenall();
-    bool anystale() const { return anystale_; }
-    int levels() const { return levels_; }
 
     // ---------------------------------------------------------- the wrap
     // Once set, the keys no longer give the order: next() scans the tracks.
@@ -117,8 +92,7 @@ public:
         return best;
     }
 
-    // Every node is the lesser of its children, but inside stale blocks
-    // (whose own nodes are still the least of their leaves).
+    // Every node is the lesser of its children.
     bool holds() const;
 
 private:
@@ -134,13 +108,9 @@ private:
             }
         }
     }
-    void freshen(size_t b);
 
     std::vector<uint64_t> tree_; // leaves from leaves_ on, a done track's nokey
-    size_t leaves_ = 1;          // 2^levels_, at least the track count
-    int levels_ = 0;
-    std::vector<uint8_t> stale_; // per block: nodes inside left stale by a sweep
-    bool anystale_ = false;
+    size_t leaves_ = 1;          // a power of 2, at least the track count
     bool wrapped_ = false;
 };
 
