@@ -663,7 +663,7 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
                 }
                 end = ++i;
             } while (i < n && TrackOrder::attick(leaf[i], t));
-            if (!whole || i >= n || __builtin_expect((i = nextattick(leaf, i, n, t)) >= n, 1))
+            if (!whole || i >= n || NOTAVO_LIKELY((i = nextattick(leaf, i, n, t)) >= n))
                 break;
         }
         if (end == from + 1)

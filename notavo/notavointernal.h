@@ -15,9 +15,11 @@
 #if defined(__GNUC__)
 #define NOTAVO_INLINE inline __attribute__((always_inline))
 #define NOTAVO_NOINLINE __attribute__((noinline))
+#define NOTAVO_LIKELY(x) __builtin_expect(!!(x), 1)
 #else
 #define NOTAVO_INLINE inline
 #define NOTAVO_NOINLINE
+#define NOTAVO_LIKELY(x) (x)
 #endif
 
 // The merge's invariants, checked while it runs in builds made with
