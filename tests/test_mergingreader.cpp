@@ -736,7 +736,7 @@ TEST(MergingReader, PassThroughWritesWhatTheCallbacksWrite)
         const int tracks = seed == 1 ? 1 : seed % 4 == 0 ? 40 : int(2 + seed % 6);
         inputs.push_back(randomsong(seed, tracks, seed == 1 ? 3000 : 400));
     }
-    // Many tracks, most at other ticks than their neighbours: the pass looks a few leaves on.
+    // Many tracks: the pass takes those at a tick without the tree, looking a few leaves on.
     inputs.push_back(randomsong(14, 90, 150));
     uint32_t x = 7;
     const size_t songs = inputs.size();
