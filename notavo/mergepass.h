@@ -15,9 +15,9 @@ struct MergingReader::Pass {
     struct Runs;
 
     static int readrun(MergingReader &m, int i, uint32_t best);
-    static bool openstep(MergingReader &m, int passed, uint32_t &now);
+    static bool openstep(MergingReader &m, bool passed, uint32_t &now);
     static bool readalone(MergingReader &m, int i, uint32_t &now);
-    static int takepass(MergingReader &m, bool instep, uint32_t &now);
+    static bool takepass(MergingReader &m, bool instep, uint32_t &now);
     static const uint8_t *rawcounts(MergingReader &m, uint32_t raw);
     template <class F> static void carried(MergingReader &m, PassState &st, F f);
     static bool passmaystart(MergingReader &m);

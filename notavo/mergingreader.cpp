@@ -795,14 +795,16 @@ NOTAVO_INLINE const uint8_t *MergingReader::Pass::rawcounts(MergingReader &m, ui
     return merge.rawcounts_;
 }
 
-NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, uint32_t &now)
+// One pass (instep: the step at tick now has begun): true when it took
+// events, the reader then left inside the step of its last, at now.
+NOTAVO_INLINE bool MergingReader::Pass::takepass(MergingReader &m, bool instep, uint32_t &now)
 {
     State &merge = m.state();
     if (!passmaystart(m))
-        return 0;
+        return false;
     PassState st;
     if (!merge.sink_->openroom(st.out))
-        return 0;
+        return false;
     // What the reader's members will hold, in the pass state.
     carried(m, st, IntoField());
     if (instep)
@@ -817,10 +819,10 @@ NOTAVO_INLINE int MergingReader::Pass::takepass(MergingReader &m, bool instep, u
     if (st.stoppedforkind)
         notekindstop(m);
     if (!st.delivered)
-        return 0;
+        return false;
     carried(m, st, IntoMember());
     now = st.tick;
-    return 2;
+    return true;
 }
 
 // Delivers track i's events at tick best, each with the delta time after
@@ -892,13 +894,13 @@ NOTAVO_INLINE void MergingReader::Pass::stepto(MergingReader &m, uint32_t delta)
     m.advancetime(delta, m.elapsedms_, m.remainder_);
 }
 
-// The tick of the step: where a pass left it inside the step (passed 2),
-// or the next track's, with the delta time to it; false when every track
-// is done.
-NOTAVO_INLINE bool MergingReader::Pass::openstep(MergingReader &m, int passed, uint32_t &now)
+// The tick of the step: where a pass that took events left it, inside
+// its step, or the next track's, with the delta time to it; false when
+// every track is done.
+NOTAVO_INLINE bool MergingReader::Pass::openstep(MergingReader &m, bool passed, uint32_t &now)
 {
     State &merge = m.state();
-    if (passed == 2)
+    if (passed)
         return true;
     m.track_ = 0;
     const int first = merge.order_->next(merge.cursors_, uint32_t(m.ticks_));
@@ -943,7 +945,7 @@ int MergingReader::mergestep()
     // stops is taken up below.
     uint32_t now = 0;
     TrackOrder &order = *merge.order_;
-    const int passed = merge.sink_ && !order.wrapped() ? Pass::takepass(*this, false, now) : 0;
+    const bool passed = merge.sink_ && !order.wrapped() && Pass::takepass(*this, false, now);
     if (!Pass::openstep(*this, passed, now))
         return 0;
 
