@@ -11,7 +11,6 @@
 #include <vector>
 
 struct MergingReader::Pass {
-    struct PassState;
     struct Runs;
 
     static int readrun(MergingReader &m, int i, uint32_t best);
@@ -19,9 +18,8 @@ struct MergingReader::Pass {
     static bool readalone(MergingReader &m, int i, uint32_t &now);
     static bool takepass(MergingReader &m, bool instep, uint32_t &now);
     static const uint8_t *rawcounts(MergingReader &m, uint32_t raw);
-    template <class F> static void carried(MergingReader &m, PassState &st, F f);
     static bool passmaystart(MergingReader &m);
-    static void fastvisits(MergingReader &m, PassState &st);
+    static bool fastvisits(MergingReader &m, RawSink::Room &out, uint32_t tick);
     static bool aloneruns(MergingReader &m, Runs &r, Cursor &c, size_t j, uint64_t others);
     static bool stepgap(MergingReader &m, const Runs &r, uint32_t time, uint32_t &dt, uint32_t &pending);
     static const uint8_t *takesysex(MergingReader &m, Runs &r, const uint8_t *p, bool first, int16_t s,
@@ -37,8 +35,8 @@ struct MergingReader::Pass {
     static const Lane &lane(MergingReader &m, Cursor &c, size_t i);
     template <bool Same>
     static bool visit(MergingReader &m, Runs &r, Cursor &c, size_t i, uint32_t t, uint64_t &key);
-    static Runs startruns(const PassState &st);
-    static void endruns(MergingReader &m, const Runs &r, PassState &st);
+    static Runs startruns(MergingReader &m, const RawSink::Room &out, uint32_t tick);
+    static bool endruns(MergingReader &m, const Runs &r, RawSink::Room &out);
     static void freshenlane(MergingReader &m, Cursor &c, int i);
     static uint32_t fastlimit(MergingReader &m, int i, int32_t first, uint32_t count);
     static void stepto(MergingReader &m, uint32_t delta);

@@ -305,20 +305,6 @@ uint32_t MergingReader::Pass::fastlimit(MergingReader &m, int i, int32_t first, 
     return limit > 0 ? uint32_t(limit) : 0;
 }
 
-// The pass's output, what the reader's members will hold when it ends, and
-// how the fast visits end.
-struct MergingReader::Pass::PassState {
-    RawSink::Room out;
-    uint32_t tick, ms, remainder;
-    int32_t pos, eventpos;
-    uint16_t track;
-    int16_t last;
-    uint8_t size;
-    const uint8_t *counts; // the data bytes of each status byte delivered raw, 0 for any other
-    bool delivered;        // an event was taken
-    bool stoppedforkind; // at the first event of a run, where any pass would stop, whatever its room
-};
-
 // What is kept of track i's buffer, worked out again once it was filled
 // anew (and, for the longest track, each time the next progress step,
 // nextprogress_, moves).
@@ -360,7 +346,7 @@ struct MergingReader::Pass::Runs {
     const uint8_t *end;  // the end of the pending block
     const uint16_t *omit;
     const uint8_t *counts; // the data bytes of each status byte delivered raw, 0 for any other
-    uint32_t tick, ms, remainder, delta;
+    uint32_t tick, delta;
     uint32_t pending = 0; // ticks of short steps not yet counted in ms
     uint16_t skip;
     int last = -1; // the track of the last run taken
@@ -627,9 +613,9 @@ NOTAVO_INLINE bool MergingReader::Pass::aloneruns(MergingReader &m, Runs &r, Cur
 // them are worked out again after them. While a track's next tick comes
 // before every other track's, its runs follow one another without the
 // tree (aloneruns). Each run taken leaves the cursor, the tree, the output
-// and st as the careful path would; the first that does not hold is left
-// untouched, for the careful path.
-void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
+// and the reader as the careful path would; the first that does not hold
+// is left untouched, for the careful path. True when a run was taken.
+bool MergingReader::Pass::fastvisits(MergingReader &m, RawSink::Room &out, uint32_t tick)
 {
     State &merge = m.state();
     if (merge.laneprogress_ != merge.nextprogress_) {
@@ -638,7 +624,7 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
         if (size_t(merge.bigtrack_) < merge.cursors_.size())
             stale(merge.cursors_[size_t(merge.bigtrack_)]);
     }
-    Runs r = startruns(st);
+    Runs r = startruns(m, out, tick);
     TrackOrder &order = *merge.order_;
     uint64_t *const leaf = order.leaves();
     // No track is added or removed while the runs go on.
@@ -685,50 +671,62 @@ void MergingReader::Pass::fastvisits(MergingReader &m, PassState &st)
         if (!whole)
             break;
     }
-    endruns(m, r, st);
+    return endruns(m, r, out);
 }
 
-// The runs as the pass state has them.
-NOTAVO_INLINE MergingReader::Pass::Runs MergingReader::Pass::startruns(const PassState &st)
+namespace {
+// Bit k: kind 8 + k (8n to En) is delivered raw. rawnotes covers 8n and 9n,
+// the other five bits follow it in order (see notavointernal.h).
+NOTAVO_INLINE uint32_t rawkinds(uint16_t options)
+{
+    const uint32_t shifted = uint32_t(options) >> 3;
+    return (shifted & ~1u) | (shifted >> 1 & 1u);
+}
+
+} // namespace
+
+// The runs from the sink's room, at the reader's tick (or at tick, inside
+// a step the careful path began).
+NOTAVO_INLINE MergingReader::Pass::Runs MergingReader::Pass::startruns(MergingReader &m, const RawSink::Room &out,
+                                                                       uint32_t tick)
 {
     Runs r;
-    r.o = st.out.at;
-    r.room = st.out.end - RawSink::messagebytes;
-    r.end = st.out.end;
-    r.omit = st.out.omit;
-    r.counts = st.counts;
-    r.tick = st.tick;
-    r.ms = st.ms;
-    r.remainder = st.remainder;
-    r.delta = st.out.delta;
-    r.skip = r.omit[uint8_t(st.out.last)];
+    r.o = out.at;
+    r.room = out.end - RawSink::messagebytes;
+    r.end = out.end;
+    r.omit = out.omit;
+    r.counts = rawcounts(m, rawkinds(m.options_));
+    r.tick = tick;
+    r.delta = out.delta;
+    r.skip = r.omit[uint8_t(out.last)];
     return r;
 }
 
-// The pass state as the runs taken leave it.
-NOTAVO_INLINE void MergingReader::Pass::endruns(MergingReader &m, const Runs &r, PassState &st)
+// The room, and when a run was taken the reader, as the runs leave them:
+// the reader inside the step of the last run, after its last event. False
+// when no run was taken (the reader is then as it was).
+NOTAVO_INLINE bool MergingReader::Pass::endruns(MergingReader &m, const Runs &r, RawSink::Room &out)
 {
-    st.out.at = r.o;
-    st.tick = r.tick;
-    st.ms = r.ms;
-    st.remainder = r.remainder;
-    m.addticks(r.pending, st.ms, st.remainder);
-    st.out.delta = r.delta;
-    st.stoppedforkind = r.stoppedforkind;
-    if (r.last >= 0) {
-        const Cursor &c = m.state().cursors_[size_t(r.last)];
-        const Lane &l = c.lane;
-        st.pos = c.pos;
-        st.last = c.status;
-        // The lane is as it was when the run was taken: no buffer is filled
-        // while the runs go on.
-        st.eventpos = l.first + int32_t(r.lastat - l.base);
-        st.size = r.size;
-        // The status the writer wrote last: F0 after a system-exclusive message.
-        st.out.last = *r.lastat == 0xF0 ? 0xF0 : c.status;
-        st.track = uint16_t(r.last + 1);
-        st.delivered = true;
-    }
+    out.at = r.o;
+    out.delta = r.delta;
+    if (r.stoppedforkind)
+        notekindstop(m);
+    if (r.last < 0)
+        return false;
+    m.addticks(r.pending, m.elapsedms_, m.remainder_);
+    const Cursor &c = m.state().cursors_[size_t(r.last)];
+    const Lane &l = c.lane;
+    m.track_ = uint16_t(r.last + 1);
+    m.ticks_ = int32_t(r.tick);
+    m.pos_ = c.pos;
+    m.runningstatus_ = c.status;
+    // The lane is as it was when the run was taken: no buffer is filled
+    // while the runs go on.
+    m.eventpos_ = l.first + int32_t(r.lastat - l.base);
+    m.varlensize_ = r.size;
+    // The status the writer wrote last: F0 after a system-exclusive message.
+    out.last = *r.lastat == 0xF0 ? 0xF0 : c.status;
+    return true;
 }
 
 // Whether a pass may start: not after a stop or an error, not while a
@@ -744,39 +742,6 @@ NOTAVO_INLINE bool MergingReader::Pass::passmaystart(MergingReader &m)
         return false;
     merge.kindstopkey_ = nokey;
     return true;
-}
-
-namespace {
-// Bit k: kind 8 + k (8n to En) is delivered raw. rawnotes covers 8n and 9n,
-// the other five bits follow it in order (see notavointernal.h).
-NOTAVO_INLINE uint32_t rawkinds(uint16_t options)
-{
-    const uint32_t shifted = uint32_t(options) >> 3;
-    return (shifted & ~1u) | (shifted >> 1 & 1u);
-}
-
-// For carried: a member's value into its field, and back.
-struct IntoField {
-    template <class M, class F> void operator()(const M &member, F &field) const { field = F(member); }
-};
-struct IntoMember {
-    template <class M, class F> void operator()(M &member, const F &field) const { member = M(field); }
-};
-} // namespace
-
-// The reader's members a pass carries in its state, each with its field of
-// the pass state: f(member, field) for each, both when the pass takes them
-// and when it leaves them.
-template <class F> NOTAVO_INLINE void MergingReader::Pass::carried(MergingReader &m, PassState &st, F f)
-{
-    f(m.track_, st.track);
-    f(m.ticks_, st.tick);
-    f(m.elapsedms_, st.ms);
-    f(m.remainder_, st.remainder);
-    f(m.pos_, st.pos);
-    f(m.eventpos_, st.eventpos);
-    f(m.runningstatus_, st.last);
-    f(m.varlensize_, st.size);
 }
 
 // The data bytes of each status byte whose kind is delivered raw (raw, as
@@ -802,27 +767,16 @@ NOTAVO_INLINE bool MergingReader::Pass::takepass(MergingReader &m, bool instep, 
     State &merge = m.state();
     if (!passmaystart(m))
         return false;
-    PassState st;
-    if (!merge.sink_->openroom(st.out))
+    RawSink::Room out;
+    if (!merge.sink_->openroom(out))
         return false;
-    // What the reader's members will hold, in the pass state.
-    carried(m, st, IntoField());
-    if (instep)
-        st.tick = now;
-    st.delivered = false;
-    st.stoppedforkind = false;
-    st.counts = rawcounts(m, rawkinds(m.options_));
-    fastvisits(m, st);
-    merge.sink_->closeroom(st.out);
     // The careful path takes the event where the visits stopped; where no
-    // pass could go on, none is tried until the root moves.
-    if (st.stoppedforkind)
-        notekindstop(m);
-    if (!st.delivered)
-        return false;
-    carried(m, st, IntoMember());
-    now = st.tick;
-    return true;
+    // pass could go on, none is tried until the root moves (notekindstop).
+    const bool took = fastvisits(m, out, instep ? now : uint32_t(m.ticks_));
+    merge.sink_->closeroom(out);
+    if (took)
+        now = uint32_t(m.ticks_);
+    return took;
 }
 
 // Delivers track i's events at tick best, each with the delta time after
