@@ -21,7 +21,6 @@ struct MergingReader::Pass {
     static bool passmaystart(MergingReader &m);
     static bool fastvisits(MergingReader &m, RawSink::Room &out, uint32_t tick);
     static bool aloneruns(MergingReader &m, Runs &r, Cursor &c, size_t j, uint64_t others);
-    static bool stepgap(MergingReader &m, const Runs &r, uint32_t time, uint32_t &dt, uint32_t &pending);
     static const uint8_t *takesysex(MergingReader &m, Runs &r, const uint8_t *p, bool first, int16_t s,
                                     const uint8_t *limit, uint8_t *&q, uint16_t &k);
     template <bool Same>
@@ -38,7 +37,6 @@ struct MergingReader::Pass {
     static Runs startruns(MergingReader &m, const RawSink::Room &out, uint32_t tick);
     static bool endruns(MergingReader &m, const Runs &r, RawSink::Room &out);
     static void freshenlane(MergingReader &m, Cursor &c, int i);
-    static uint32_t fastlimit(MergingReader &m, int i, int32_t first, uint32_t count);
     static void stepto(MergingReader &m, uint32_t delta);
     static void ordertrack(MergingReader &m, int i);
     static void notekindstop(MergingReader &m);
@@ -56,7 +54,6 @@ struct MergingReader::State {
     bool sinksysex_ = false;
     // The order of the tracks' next events.
     std::unique_ptr<TrackOrder> order_{new TrackOrder};
-    uint64_t laneprogress_ = 0; // nextprogress_ for the longest track's lane
     // Where the last pass stopped for the kind of the root's event, with the
     // options then: all ones when it did not.
     uint64_t kindstopkey_ = ~uint64_t(0);

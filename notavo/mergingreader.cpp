@@ -280,43 +280,6 @@ int MergingReader::prepare()
     return 1;
 }
 
-// Aims the progress check at the first position of the longest track where
-// the consumed share passes percent_.
-void MergingReader::Pass::setnextprogress(MergingReader &m)
-{
-    State &merge = m.state();
-    merge.percentfor_ = m.percent_;
-    const int64_t need = (int64_t(m.percent_) + 1) * int64_t(merge.biglength_);
-    merge.nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
-}
-
-// The offsets in track i's buffer (count bytes from position first) at
-// which a visit may start: its message and the longest delta time after it
-// lie in the buffer and end before the chunk does, and the longest track
-// has not reached the next progress step.
-uint32_t MergingReader::Pass::fastlimit(MergingReader &m, int i, int32_t first, uint32_t count)
-{
-    State &merge = m.state();
-    const Cursor &c = merge.cursors_[size_t(i)];
-    int64_t limit = std::min(int64_t(first) + int64_t(count) - buffermargin, int64_t(c.end) - chunkmargin);
-    if (i == merge.bigtrack_ && merge.biglength_ > 0)
-        limit = std::min(limit, int64_t(c.end) - int64_t(merge.biglength_) + int64_t(merge.nextprogress_));
-    limit -= first;
-    return limit > 0 ? uint32_t(limit) : 0;
-}
-
-// What is kept of track i's buffer, worked out again once it was filled
-// anew (and, for the longest track, each time the next progress step,
-// nextprogress_, moves).
-NOTAVO_NOINLINE void MergingReader::Pass::freshenlane(MergingReader &m, Cursor &c, int i)
-{
-    c.fresh = true;
-    // The track's own buffer, whichever is in use: nothing is read here.
-    uint32_t count;
-    c.lane.base = Streams::streamview(m, i + 1, c.lane.first, count);
-    c.lane.fast = fastlimit(m, i, c.lane.first, count);
-}
-
 // A stale lane: no visit starts until it is worked out again.
 namespace {
 void stale(MergingReader::Cursor &c)
@@ -325,6 +288,39 @@ void stale(MergingReader::Cursor &c)
     c.lane = MergingReader::Lane();
 }
 } // namespace
+
+// Aims the progress check at the first position of the longest track where
+// the consumed share passes percent_. The longest track's lane ends there:
+// it is worked out again.
+void MergingReader::Pass::setnextprogress(MergingReader &m)
+{
+    State &merge = m.state();
+    merge.percentfor_ = m.percent_;
+    const int64_t need = (int64_t(m.percent_) + 1) * int64_t(merge.biglength_);
+    merge.nextprogress_ = need > 0 ? uint64_t(need + 99) / 100 : 0;
+    if (size_t(merge.bigtrack_) < merge.cursors_.size())
+        stale(merge.cursors_[size_t(merge.bigtrack_)]);
+}
+
+// What is kept of track i's buffer (the track's own, whichever is in use:
+// nothing is read here), worked out again once it was filled anew or, for
+// the longest track, the next progress step moved. A visit may start at
+// the offsets from which its message and the longest delta time after it
+// lie in the buffer and end before the chunk does, and the longest track
+// has not reached the next progress step.
+NOTAVO_NOINLINE void MergingReader::Pass::freshenlane(MergingReader &m, Cursor &c, int i)
+{
+    State &merge = m.state();
+    uint32_t count;
+    c.fresh = true;
+    c.lane.base = Streams::streamview(m, i + 1, c.lane.first, count);
+    const int64_t first = c.lane.first;
+    int64_t limit = std::min(first + int64_t(count) - buffermargin, int64_t(c.end) - chunkmargin);
+    if (i == merge.bigtrack_ && merge.biglength_ > 0)
+        limit = std::min(limit, int64_t(c.end) - int64_t(merge.biglength_) + int64_t(merge.nextprogress_));
+    limit -= first;
+    c.lane.fast = limit > 0 ? uint32_t(limit) : 0;
+}
 
 // A buffer filled anew leaves its track's lane stale: stream k is track k - 1's.
 void MergingReader::streamfilled(int k)
@@ -354,24 +350,6 @@ struct MergingReader::Pass::Runs {
     uint8_t size = 0; // the size of the delta time after that
     bool stoppedforkind = false; // a run stopped at its first event for its kind
 };
-
-// A new step of the runs to tick time: its delta time dt and its ticks
-// added to the pass's sum pending, counted in milliseconds when the runs end
-// (which gives the same); false for a step that could be reported as a pause.
-NOTAVO_INLINE bool MergingReader::Pass::stepgap(MergingReader &m, const Runs &r, uint32_t time, uint32_t &dt,
-                                                uint32_t &pending)
-{
-    if (time == r.tick)
-        return true;
-    const uint32_t gap = time - r.tick;
-    // A longer step is checked for a pause that would be reported; its
-    // ticks are below hugedelta then, and the sum stays below 2^32.
-    if ((gap >= quietticks && (gap >= hugedelta || !m.quietstep(gap))) || pending >= pendinglimit)
-        return false;
-    pending += gap;
-    dt += gap;
-    return true;
-}
 
 // The event at p under running status s that is no channel message a run
 // takes: when it is a system-exclusive message the subclass lets through
@@ -445,8 +423,19 @@ NOTAVO_INLINE bool MergingReader::Pass::takerun(MergingReader &m, Runs &r, int i
     // With Same a run was taken at this tick before in the pass: no delta
     // time and no ticks are left to add.
     uint32_t dt = Same ? 0 : r.delta, pending = r.pending;
-    if (r.o > r.room || (!Same && !stepgap(m, r, time, dt, pending)))
+    if (r.o > r.room)
         return false;
+    if (!Same && time != r.tick) {
+        // A new step: its ticks go to the delta time and to the sum pending,
+        // counted in milliseconds when the runs end (which gives the same).
+        // A longer step is checked for a pause that would be reported; its
+        // ticks are below hugedelta then, and the sum stays below 2^32.
+        const uint32_t gap = time - r.tick;
+        if ((gap >= quietticks && (gap >= hugedelta || !m.quietstep(gap))) || pending >= pendinglimit)
+            return false;
+        pending += gap;
+        dt += gap;
+    }
     // The first event's delta time, as RawSink::put writes it; the
     // events after it at this tick each get a zero.
     uint8_t *q = r.o;
@@ -618,12 +607,6 @@ NOTAVO_INLINE bool MergingReader::Pass::aloneruns(MergingReader &m, Runs &r, Cur
 bool MergingReader::Pass::fastvisits(MergingReader &m, RawSink::Room &out, uint32_t tick)
 {
     State &merge = m.state();
-    if (merge.laneprogress_ != merge.nextprogress_) {
-        // The longest track's limit depends on the next progress step.
-        merge.laneprogress_ = merge.nextprogress_;
-        if (size_t(merge.bigtrack_) < merge.cursors_.size())
-            stale(merge.cursors_[size_t(merge.bigtrack_)]);
-    }
     Runs r = startruns(m, out, tick);
     TrackOrder &order = *merge.order_;
     uint64_t *const leaf = order.leaves();
