@@ -449,10 +449,8 @@ NOTAVO_INLINE bool MergingReader::Pass::takerun(MergingReader &m, Runs &r, int i
     uint32_t next;
     int nextsize;
     const uint8_t *const p = copytick<true>(m, r, at, l.base + l.fast, s, k, q, start, next, nextsize);
-    if (!p)
-        return false;
-    if (time + next < next)
-        return false; // the ticks wrap: the general loop's
+    if (!p || time + next < next)
+        return false; // no run, or the ticks wrap: the careful path's
     r.o = q;
     if (!Same) {
         r.tick = time;
@@ -476,20 +474,13 @@ NOTAVO_INLINE bool MergingReader::Pass::takerun(MergingReader &m, Runs &r, int i
 NOTAVO_INLINE void MergingReader::Pass::takealone(MergingReader &m, Runs &r, const Lane &l, const uint8_t *&at,
                                                   int16_t &status, uint32_t &time, uint64_t others)
 {
-    uint8_t *o = r.o;
-    const uint8_t *const room = r.room;
     const uint8_t *const limit = l.base + l.fast;
-    uint32_t tick = r.tick, pending = r.pending, t = time;
-    uint16_t k = r.skip;
-    int16_t s = status;
-    const uint8_t *p = at, *start = nullptr;
-    int size = 0;
-    while (TrackOrder::ahead(t, others) && p < limit && o <= room) {
+    while (TrackOrder::ahead(time, others) && at < limit && r.o <= r.room) {
         // The run's delta time is the gap alone: a run taken leaves none.
-        const uint32_t gap = t - tick;
-        if (gap >= quietticks || pending >= pendinglimit)
+        const uint32_t gap = time - r.tick;
+        if (gap >= quietticks || r.pending >= pendinglimit)
             break;
-        uint8_t *q = o;
+        uint8_t *q = r.o;
         if (gap < 0x80) {
             *q++ = uint8_t(gap);
         } else {
@@ -497,35 +488,24 @@ NOTAVO_INLINE void MergingReader::Pass::takealone(MergingReader &m, Runs &r, con
             q[1] = uint8_t(gap & 0x7F);
             q += 2;
         }
-        int16_t b = s;
-        uint16_t skip = k;
-        const uint8_t *first = p;
+        int16_t s = status;
+        uint16_t k = r.skip;
+        const uint8_t *start = at;
         uint32_t next;
         int nextsize;
-        const uint8_t *const e = copytick<false>(m, r, p, limit, b, skip, q, first, next, nextsize);
-        if (!e || t + next < next)
+        const uint8_t *const e = copytick<false>(m, r, at, limit, s, k, q, start, next, nextsize);
+        if (!e || time + next < next)
             break;
-        o = q;
-        pending += gap;
-        tick = t;
-        k = skip;
-        s = b;
-        start = first;
-        size = nextsize;
-        p = e;
-        t += next;
+        r.o = q;
+        r.pending += gap;
+        r.tick = time;
+        r.skip = k;
+        r.lastat = start;
+        r.size = uint8_t(nextsize);
+        at = e;
+        status = s;
+        time += next;
     }
-    if (!start)
-        return;
-    r.o = o;
-    r.tick = tick;
-    r.pending = pending;
-    r.skip = k;
-    r.lastat = start;
-    r.size = uint8_t(size);
-    at = p;
-    status = s;
-    time = t;
 }
 
 // Track i's lane for a visit at its cursor c, worked out again when it is
@@ -698,14 +678,13 @@ NOTAVO_INLINE bool MergingReader::Pass::endruns(MergingReader &m, const Runs &r,
         return false;
     m.addticks(r.pending, m.elapsedms_, m.remainder_);
     const Cursor &c = m.state().cursors_[size_t(r.last)];
-    const Lane &l = c.lane;
     m.track_ = uint16_t(r.last + 1);
     m.ticks_ = int32_t(r.tick);
     m.pos_ = c.pos;
     m.runningstatus_ = c.status;
     // The lane is as it was when the run was taken: no buffer is filled
     // while the runs go on.
-    m.eventpos_ = l.first + int32_t(r.lastat - l.base);
+    m.eventpos_ = c.lane.first + int32_t(r.lastat - c.lane.base);
     m.varlensize_ = r.size;
     // The status the writer wrote last: F0 after a system-exclusive message.
     out.last = *r.lastat == 0xF0 ? 0xF0 : c.status;
