@@ -3,6 +3,7 @@
 #include "mergecursor.h"
 #include "mergepass.h"
 #include "notavointernal.h"
+#include "readinline.h"
 #include "trackorder.h"
 
 #include <algorithm>
@@ -253,7 +254,7 @@ int MergingReader::prepare()
             }
             Streams::usestream(*this, i + 1, c.end);
             seek(c.pos);
-            c.time = uint32_t(readvarlen());
+            c.time = uint32_t(Inline::readvarlen(*this));
             if (pos_ >= c.end) {
                 // The delta time reaches the chunk's end: no event starts in it.
                 c.done = true;
@@ -772,7 +773,7 @@ NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t
         m.seek(c.pos);
         m.ticks_ = int32_t(best);
         // MidiReader's own decoding: one virtual call, the callback.
-        if (m.decodeevent(c.end) <= 0) {
+        if (Inline::decodeevent(m, c.end) <= 0) {
             m.abort_ = 1;
             return 0;
         }
@@ -781,7 +782,7 @@ NOTAVO_INLINE int MergingReader::Pass::readrun(MergingReader &m, int i, uint32_t
             return 1;
         }
         c.status = m.runningstatus_;
-        const uint32_t d = uint32_t(m.readvarlen());
+        const uint32_t d = uint32_t(Inline::readvarlen(m));
         if (m.pos_ >= c.end) {
             // The delta time reaches the chunk's end: no event follows.
             c.done = true;

@@ -1,4 +1,5 @@
 #include "midifile.h"
+#include "filewindows.h"
 #include "readbuffers.h"
 
 #include <cerrno>
@@ -179,7 +180,7 @@ int MidiFile::openbuffers(int mode)
         buf_ = new (std::nothrow) uint8_t[length_];
         bufsize_ = blocksize_ = uint16_t(length_);
         if (buf_)
-            windowat(0, uint16_t(length_));
+            Windows::windowat(*this, 0, uint16_t(length_));
     }
     if (fp_ && !buf_ && ownsfp_ && !writing_) {
         // Windows come from the stream buffers; buf_ shows the one in use
@@ -252,13 +253,18 @@ bool MidiFile::peekbyte(int32_t pos, uint8_t &byte)
 {
     if (!streams_ || pos < 0 || pos >= length_)
         return false;
-    if (const uint8_t *p = inwindow(pos, 1)) {
+    if (const uint8_t *p = Windows::inwindow(*this, pos, 1)) {
         byte = *p;
         return true;
     }
     if (!streams_->peek(pos, byte))
         return false;
     return true;
+}
+
+uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
+{
+    return Windows::windowat(*this, pos, n);
 }
 
 // A window outside the stream's buffer: the buffer slides on or is filled

@@ -27,7 +27,9 @@ public:
 
     int open(const char *name, FILE *fp, int mode);
     void close();
-    inline uint8_t *windowat(int32_t pos, uint16_t n);
+    // The n bytes at pos in the buffers, to read or to write (n at most
+    // maxwindow(pos)); nullptr when they cannot be had there.
+    uint8_t *windowat(int32_t pos, uint16_t n);
     uint16_t maxwindow(int32_t pos) const
     {
         if (pos < 0)
@@ -63,66 +65,6 @@ public:
     bool streambuffers() const { return streams_ != nullptr; }
 
 protected:
-    // The bytes of the read buffer in use from pos on, and how many there
-    // are; nullptr when pos is not inside it. No refill, no window() call.
-    // (count_ is 0 whenever buf_ is null.)
-    uint8_t *buffered(int32_t pos, uint32_t &avail) const
-    {
-        const uint32_t offset = uint32_t(pos) - uint32_t(bufpos_);
-        if (writing_ || offset >= count_)
-            return nullptr;
-        avail = count_ - offset;
-        return buf_ + offset;
-    }
-    // The n bytes at pos when the read buffer in use holds them.
-    uint8_t *inwindow(int32_t pos, uint32_t n) const
-    {
-        const uint64_t end = uint64_t(uint32_t(pos) - uint32_t(bufpos_)) + n;
-        // No buffer means count_ 0: only an empty window can pass, and
-        // that gives the null buffer back. A buffer may hold more than
-        // bufsize_ bytes; a window is never larger.
-        if (writing_ || end > count_ || n > bufsize_)
-            return nullptr;
-        return buf_ + (end - n);
-    }
-    // A write of n bytes at pos would continue the pending block and fit
-    // in it.
-    bool continues(int32_t pos, uint32_t n) const
-    {
-        return writing_ && buf_ && pos == bufpos_ + count_ && count_ + n <= blocksize_ && pos <= length_ &&
-               uint32_t(pos) + n <= uint32_t(writelimit_);
-    }
-    // The first free byte of the pending block when bytes written at pos
-    // continue it and n of them fit; nullptr otherwise.
-    uint8_t *tailroom(int32_t pos, uint32_t n) const { return continues(pos, n) ? buf_ + count_ : nullptr; }
-    // The free room of the pending block when writes at pos continue it, 0
-    // otherwise.
-    uint32_t freeroom(int32_t pos) const
-    {
-        if (!continues(pos, 0))
-            return 0;
-        const uint32_t room = uint32_t(blocksize_ - count_);
-        const uint32_t left = uint32_t(writelimit_ - pos);
-        return room < left ? room : left;
-    }
-    // The pending block grows by the n bytes written at its tail.
-    void grow(uint32_t n)
-    {
-        count_ = uint16_t(count_ + n);
-        const int32_t end = bufpos_ + count_;
-        if (end > length_)
-            length_ = end;
-    }
-    // A write window of n bytes at pos when it continues the pending block
-    // and fits in it (the block then grows by n); nullptr otherwise.
-    uint8_t *append(int32_t pos, uint32_t n)
-    {
-        uint8_t *p = tailroom(pos, n);
-        if (p)
-            grow(n);
-        return p;
-    }
-
     // With stream buffers: the byte at pos, from the buffer in use or read
     // on its own, leaving every buffer as it was; false past the end.
     bool peekbyte(int32_t pos, uint8_t &byte);
@@ -135,6 +77,9 @@ protected:
     // the windows come from, what each buffer holds. Defined in
     // notavo/filestreams.h, which is not installed.
     struct Streams;
+    // The windows as the library's readers and writer take them inline:
+    // defined in notavo/filewindows.h, which is not installed.
+    struct Windows;
 
 private:
     // The steps of open().
@@ -181,25 +126,5 @@ private:
     int nviews_ = 0;
     friend class ReadBuffers;
 };
-
-// The common cases inline: a read span inside the buffer in use, and a
-// write window that continues the pending block and still fits in it.
-// Everything else, with the checks for null results, is refill().
-uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
-{
-    if (buf_) {
-        if (!writing_) {
-            // A read buffer may hold more than bufsize_ bytes; a window
-            // never is larger, whatever happens to be buffered.
-            if (pos >= bufpos_ && int64_t(pos) + n <= int64_t(bufpos_) + count_ && n <= bufsize_)
-                return buf_ + (pos - bufpos_);
-        } else if (uint8_t *p = n <= bufsize_ ? append(pos, n) : nullptr) {
-            // The pending block may hold more than bufsize_ bytes; a window
-            // never is larger.
-            return p;
-        }
-    }
-    return refill(pos, n);
-}
 
 #endif

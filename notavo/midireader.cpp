@@ -1,5 +1,5 @@
 #include "midireader.h"
-#include "notavointernal.h"
+#include "readinline.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -84,7 +84,7 @@ void MidiReader::largepause(int32_t /*ticks*/)
 
 uint8_t *MidiReader::window(uint16_t n)
 {
-    return windowat(pos_, n);
+    return Windows::windowat(*this, pos_, n);
 }
 
 int MidiReader::sysexmatch(const uint8_t *pattern, const uint8_t *data, int16_t len)
@@ -107,6 +107,21 @@ int MidiReader::sysexmatch(const uint8_t *pattern, const uint8_t *data, int16_t 
 
 // --------------------------------------------------------------- primitives
 
+uint8_t *MidiReader::readbytes(uint16_t n)
+{
+    return Inline::readbytes(*this, n);
+}
+
+int16_t MidiReader::readbyte()
+{
+    return Inline::readbyte(*this);
+}
+
+int32_t MidiReader::readvarlen()
+{
+    return Inline::readvarlen(*this);
+}
+
 uint8_t *MidiReader::readbytesslow(uint16_t n)
 {
     uint8_t *p = window(n);
@@ -128,19 +143,19 @@ uint8_t *MidiReader::readbytesslow(uint16_t n)
 
 uint16_t MidiReader::read16()
 {
-    const uint8_t *p = readbytes(2);
+    const uint8_t *p = Inline::readbytes(*this, 2);
     return p ? uint16_t(p[0] << 8 | p[1]) : 0;
 }
 
 int32_t MidiReader::read24()
 {
-    const uint8_t *p = readbytes(3);
+    const uint8_t *p = Inline::readbytes(*this, 3);
     return p ? int32_t(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) : 0;
 }
 
 int32_t MidiReader::read32()
 {
-    const uint8_t *p = readbytes(4);
+    const uint8_t *p = Inline::readbytes(*this, 4);
     return p ? int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) : 0;
 }
 
@@ -164,7 +179,7 @@ int MidiReader::decodevarlen(const uint8_t *p, uint32_t avail, uint32_t &value, 
 int32_t MidiReader::readvarlenlong()
 {
     uint32_t avail = 0;
-    if (const uint8_t *p = buffered(pos_, avail)) {
+    if (const uint8_t *p = Windows::buffered(*this, pos_, avail)) {
         uint32_t value;
         bool ended;
         const int k = decodevarlen(p, avail, value, ended);
@@ -184,7 +199,7 @@ int32_t MidiReader::readvarlenslow()
     uint8_t bytes[4];
     varlensize_ = 0;
     for (;;) {
-        const int16_t b = readbyte();
+        const int16_t b = Inline::readbyte(*this);
         if (b < 0) {
             error("unexpected end of file");
             abort_ = 1;
@@ -251,7 +266,7 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
     pos_ = start;
     for (uint32_t m = 1; m <= uint32_t(maxlen);) {
         uint32_t avail = 0;
-        if (const uint8_t *b = buffered(pos_, avail)) {
+        if (const uint8_t *b = Windows::buffered(*this, pos_, avail)) {
             const uint32_t left = uint32_t(maxlen) - m + 1;
             const uint32_t look = avail < left ? avail : left;
             if (const void *f7 = memchr(b, 0xF7, look)) {
@@ -263,7 +278,7 @@ int32_t MidiReader::sysexlength(int32_t maxlen)
             m += look;
             continue;
         }
-        const uint8_t *b = readbytes(1);
+        const uint8_t *b = Inline::readbytes(*this, 1);
         if (!b)
             break;
         if (b[0] == 0xF7) {
@@ -366,7 +381,7 @@ int16_t MidiReader::trackchannel(int32_t length)
     int16_t result = -1;
     int16_t status = -1;
     while (pos_ < end) {
-        readvarlen();
+        Inline::readvarlen(*this);
         // No event begins in the chunk after this delta time; files padded
         // with a zero byte after their end of track end so.
         if (pos_ >= chunkend)
@@ -376,7 +391,7 @@ int16_t MidiReader::trackchannel(int32_t length)
         if (p && p[0] < 0x80 && status >= 0)
             s = status;
         else
-            s = readbyte();
+            s = Inline::readbyte(*this);
 
         int16_t channel = -1;
         bool endscan = false;
@@ -384,9 +399,9 @@ int16_t MidiReader::trackchannel(int32_t length)
             channel = s & 0x0F;
             int hi = s & 0xF0;
             if (hi == 0xC0 || hi == 0xD0)
-                readbyte();
+                Inline::readbyte(*this);
             else
-                readbytes(2);
+                Inline::readbytes(*this, 2);
         } else {
             switch (s) {
             case 0xF0: case 0xF7: {
@@ -405,16 +420,16 @@ int16_t MidiReader::trackchannel(int32_t length)
                 break;
             }
             case 0xF2:
-                readbytes(2);
+                Inline::readbytes(*this, 2);
                 break;
             case 0xF3:
-                readbyte();
+                Inline::readbyte(*this);
                 break;
             case 0xF6: case 0xF8: case 0xFA: case 0xFB: case 0xFC: case 0xFE:
                 break;
             case 0xFF: {
-                readbyte();
-                int32_t len = readvarlen();
+                Inline::readbyte(*this);
+                int32_t len = Inline::readvarlen(*this);
                 skip(len);
                 break;
             }
@@ -538,7 +553,7 @@ int MidiReader::readtrack(uint16_t track)
                     progress(percent);
                 }
             }
-            int32_t ticks = readvarlen();
+            int32_t ticks = Inline::readvarlen(*this);
             // A delta time that reaches the chunk's end leaves no event in
             // the chunk (files padded with a zero byte after end of track).
             if (!abort_ && uint32_t(pos_) >= uint32_t(end))
@@ -598,7 +613,17 @@ int MidiReader::run()
 
 int32_t MidiReader::readevent(int32_t limit)
 {
-    return decodeevent(limit);
+    return Inline::decodeevent(*this, limit);
+}
+
+int32_t MidiReader::decodeevent(int32_t limit)
+{
+    return Inline::decodeevent(*this, limit);
+}
+
+void MidiReader::channeldata(int16_t status, uint16_t count, const uint8_t *d)
+{
+    Inline::channeldata(*this, status, count, d);
 }
 
 // Everything but a channel message inside the buffer in use; kept apart so
@@ -606,13 +631,13 @@ int32_t MidiReader::readevent(int32_t limit)
 NOTAVO_NOINLINE int32_t MidiReader::readotherevent(int32_t limit)
 {
     int16_t status;
-    const uint8_t *p = inwindow(pos_, 1);
+    const uint8_t *p = Windows::inwindow(*this, pos_, 1);
     if (!p)
         p = window(1);
     if (p && p[0] < 0x80 && runningstatus_ >= 0) {
         status = runningstatus_;
     } else {
-        status = readbyte();
+        status = Inline::readbyte(*this);
         if (status < 0)
             return 0;
     }
@@ -649,10 +674,10 @@ NOTAVO_INLINE int MidiReader::channelmessage(int16_t status)
 {
     runningstatus_ = status;
     const uint16_t count = (status & 0xE0) == 0xC0 ? 1 : 2; // Cn and Dn carry one byte
-    const uint8_t *d = readbytes(count);
+    const uint8_t *d = Inline::readbytes(*this, count);
     if (!d)
         return 0;
-    channeldata(status, count, d);
+    Inline::channeldata(*this, status, count, d);
     return 1;
 }
 
@@ -685,7 +710,7 @@ void MidiReader::controlchange(int16_t status, int16_t channel, const uint8_t *d
             if (q && q[0] == 0 && q[1] == status && q[2] == 0x64 && q[3] == 0 && q[4] == 0 &&
                 q[5] == status && q[6] == 0x06) {
                 const int16_t range = q[7];
-                readbytes(8);
+                Inline::readbytes(*this, 8);
                 pitchbendrange(channel, range);
                 break;
             }
@@ -703,7 +728,7 @@ int MidiReader::systemmessage(int16_t status)
     const bool raw = options_ & rawsystem;
     if (status == 0xF2 || status == 0xF3) {
         const uint16_t count = status == 0xF2 ? 2 : 1;
-        const uint8_t *d = readbytes(count);
+        const uint8_t *d = Inline::readbytes(*this, count);
         if (!d)
             return 0;
         if (raw)
@@ -733,7 +758,7 @@ bool MidiReader::byteat(int32_t at, uint8_t &byte)
 {
     if (at < 0 || at >= midilength())
         return false;
-    if (const uint8_t *p = inwindow(at, 1)) {
+    if (const uint8_t *p = Windows::inwindow(*this, at, 1)) {
         byte = *p;
         return true;
     }
@@ -820,7 +845,7 @@ bool MidiReader::databytes(int32_t from, int32_t to)
     bool clean = true;
     for (int32_t at = from; clean && at < to;) {
         uint32_t n = 0;
-        const uint8_t *p = buffered(at, n);
+        const uint8_t *p = Windows::buffered(*this, at, n);
         if (!p) {
             pos_ = at;
             n = maxwindow(at);
@@ -846,7 +871,7 @@ int MidiReader::sysexpacketevent(int16_t status, int32_t body, int32_t len)
 {
     seek(body);
     if (uint32_t(len) < maxwindow(body)) {
-        const uint8_t *d = readbytes(uint16_t(len));
+        const uint8_t *d = Inline::readbytes(*this, uint16_t(len));
         if (!d && len > 0)
             return 0;
         sysexpacket(status, int16_t(len), d);
@@ -869,7 +894,7 @@ int MidiReader::sysexevent(int16_t status, int32_t limit)
     }
     const int32_t body = pos_;
     if (uint32_t(len) < maxwindow(body)) {
-        const uint8_t *d = readbytes(uint16_t(len));
+        const uint8_t *d = Inline::readbytes(*this, uint16_t(len));
         if (!d)
             return 0;
         const int16_t n = int16_t(len);
@@ -901,10 +926,10 @@ int MidiReader::sysexevent(int16_t status, int32_t limit)
 
 int MidiReader::metaevent(int32_t limit)
 {
-    const int16_t type = readbyte();
+    const int16_t type = Inline::readbyte(*this);
     if (type < 0)
         return 0;
-    const int32_t len = readvarlen();
+    const int32_t len = Inline::readvarlen(*this);
     if (abort_)
         return 0;
     const int32_t data = pos_;
@@ -922,7 +947,7 @@ int MidiReader::metaevent(int32_t limit)
         const int32_t rawlen = len + head;
         seek(rawpos);
         if (uint32_t(rawlen) <= maxwindow(rawpos)) {
-            const uint8_t *d = readbytes(uint16_t(rawlen));
+            const uint8_t *d = Inline::readbytes(*this, uint16_t(rawlen));
             if (!d)
                 return 0;
             event(0xFF, int16_t(rawlen), d);
@@ -931,7 +956,7 @@ int MidiReader::metaevent(int32_t limit)
         }
     } else if ((options_ & genericmeta) && type != 0x2F) {
         if (uint32_t(len) < maxwindow(data)) {
-            const uint8_t *d = readbytes(uint16_t(len));
+            const uint8_t *d = Inline::readbytes(*this, uint16_t(len));
             if (!d && len > 0)
                 return 0;
             meta(type, int16_t(len), d);
@@ -951,17 +976,17 @@ int MidiReader::decodemeta(int16_t type, int32_t len, int32_t limit)
 {
     const int32_t data = pos_;
     if (type == 0x00 && len == 2) {
-        const uint8_t *d = readbytes(2);
+        const uint8_t *d = Inline::readbytes(*this, 2);
         if (!d)
             return 0;
         sequencenumber(int16_t(d[0] << 8 | d[1]));
     } else if (type >= 0x01 && type <= 0x0F) {
-        const uint8_t *d = readbytes(uint16_t(len));
+        const uint8_t *d = Inline::readbytes(*this, uint16_t(len));
         if (!d && len > 0)
             return 0;
         text(type, int16_t(len), textname(type), d);
     } else if ((type == 0x20 || type == 0x21) && len == 1) {
-        const int16_t b = readbyte();
+        const int16_t b = Inline::readbyte(*this);
         if (b < 0)
             return 0;
         if (type == 0x20)
@@ -977,25 +1002,25 @@ int MidiReader::decodemeta(int16_t type, int32_t len, int32_t limit)
         }
         endoftrack();
     } else if (type == 0x51) {
-        const uint8_t *d = readbytes(3);
+        const uint8_t *d = Inline::readbytes(*this, 3);
         if (!d)
             return 0;
         tempo_ = int32_t(uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]);
         tempo(tempo_);
     } else if (type == 0x54 && len == 5) {
-        const uint8_t *d = readbytes(5);
+        const uint8_t *d = Inline::readbytes(*this, 5);
         if (!d)
             return 0;
         smpteoffset(d[0] >> 5, d[0] & 0x1F, d[1], d[2], d[3], d[4]);
     } else if (type == 0x58 && len == 4) {
-        const uint8_t *d = readbytes(4);
+        const uint8_t *d = Inline::readbytes(*this, 4);
         if (!d)
             return 0;
         // 2^15 and above have no 16-bit signed value: such a denominator reads as 0.
         const int16_t denom = d[1] < 15 ? int16_t(1 << d[1]) : int16_t(0);
         timesignature(d[0], denom, d[2], d[3]);
     } else if (type == 0x59 && len == 2) {
-        const uint8_t *d = readbytes(2);
+        const uint8_t *d = Inline::readbytes(*this, 2);
         if (!d)
             return 0;
         const int8_t sf = int8_t(d[0]);
@@ -1007,7 +1032,7 @@ int MidiReader::decodemeta(int16_t type, int32_t len, int32_t limit)
             meta(0x59, 2, copy);
         }
     } else {
-        const uint8_t *d = readbytes(uint16_t(len));
+        const uint8_t *d = Inline::readbytes(*this, uint16_t(len));
         if (!d && len > 0)
             return 0;
         meta(type, int16_t(len), d);

@@ -5,13 +5,6 @@
 
 #include "midifile.h"
 
-// The per-event decoding is inlined into each loop that uses it.
-#if defined(__GNUC__)
-#define NOTAVO_HOT inline __attribute__((always_inline))
-#else
-#define NOTAVO_HOT inline
-#endif
-
 class MidiReader : public MidiFile {
 public:
     // Bits of options_.
@@ -134,39 +127,12 @@ public:
 protected:
     // Reading primitives. Bytes inside the buffer in use are taken from it
     // directly; anything else goes through window().
-    uint8_t *readbytes(uint16_t n)
-    {
-        if (uint8_t *p = inwindow(pos_, n)) {
-            pos_ += n;
-            return p;
-        }
-        return readbytesslow(n);
-    }
-    int16_t readbyte()
-    {
-        const uint8_t *p = readbytes(1);
-        return p ? int16_t(p[0]) : int16_t(-1);
-    }
+    uint8_t *readbytes(uint16_t n);
+    int16_t readbyte();
     uint16_t read16();
     int32_t read24();
     int32_t read32();
-    int32_t readvarlen()
-    {
-        // Mostly one or two bytes, in the buffer in use.
-        if (const uint8_t *p = inwindow(pos_, 2)) {
-            if (!(p[0] & 0x80)) {
-                ++pos_;
-                varlensize_ = 1;
-                return p[0];
-            }
-            if (!(p[1] & 0x80)) {
-                pos_ += 2;
-                varlensize_ = 2;
-                return int32_t((p[0] & 0x7F) << 7 | p[1]);
-            }
-        }
-        return readvarlenlong();
-    }
+    int32_t readvarlen();
     int skip(int32_t n);
     void seek(int32_t pos)
     {
@@ -190,11 +156,11 @@ protected:
     // are any (after the last track that the header declares).
     uint32_t moretracks();
     void warnmoretracks();
-    // What readevent does, inline: a merge decodes its events so, with one
-    // virtual call (the callback) per channel message.
-    NOTAVO_HOT int32_t decodeevent(int32_t limit);
+    // What readevent does, without the virtual call: a merge decodes its
+    // events so, with one virtual call (the callback) per channel message.
+    int32_t decodeevent(int32_t limit);
     // Delivers a channel message whose count data bytes at d are read.
-    NOTAVO_HOT void channeldata(int16_t status, uint16_t count, const uint8_t *d);
+    void channeldata(int16_t status, uint16_t count, const uint8_t *d);
     int16_t trackchannel(int32_t length);
     void advancetime(uint32_t ticks, uint32_t &ms, uint32_t &remainder);
     // The milliseconds and the remainder of ticks more at the tempo in
@@ -262,6 +228,11 @@ protected:
     int32_t pos_;
     uint8_t varlensize_ = 0;
 
+    // The reading primitives and the event decoding inline, as the
+    // library's own loops use them: defined in notavo/readinline.h, which
+    // is not installed.
+    struct Inline;
+
 private:
     int32_t readotherevent(int32_t limit);
     uint8_t *readbytesslow(uint16_t n);
@@ -291,91 +262,5 @@ private:
     int decodemeta(int16_t type, int32_t len, int32_t limit);
     void errorf(const char *fmt, long value);
 };
-
-NOTAVO_HOT int32_t MidiReader::decodeevent(int32_t limit)
-{
-    if (abort_)
-        return 0;
-    eventpos_ = pos_;
-
-    // A channel message inside the buffer in use: with or without its
-    // status byte it ends within three bytes there.
-    uint32_t avail = 0;
-    const uint8_t *p = buffered(pos_, avail);
-    if (avail >= 3) {
-        int16_t status = p[0];
-        const uint8_t *d = p + 1;
-        if (status < 0x80) {
-            status = runningstatus_;
-            d = p;
-        }
-        if (uint16_t(status - 0x80) < 0x70) {
-            runningstatus_ = status;
-            const uint16_t count = (status & 0xE0) == 0xC0 ? 1 : 2;
-            pos_ += int32_t(d - p) + count;
-            channeldata(status, count, d);
-            return pos_ - eventpos_;
-        }
-    }
-    return readotherevent(limit);
-}
-
-// Delivers a channel message whose count data bytes at d are read already.
-NOTAVO_HOT void MidiReader::channeldata(int16_t status, uint16_t count, const uint8_t *d)
-{
-    const int16_t channel = status & 0x0F;
-    const int kind = status & 0xF0;
-    // The data bytes are checked whatever the delivery.
-    switch (kind) {
-    case 0x80: case 0x90:
-        if (d[0] >= 0x80)
-            warning("invalid note value used");
-        if (d[1] >= 0x80)
-            warning("invalid note velocity used");
-        if (options_ & rawnotes)
-            event(status, int16_t(count), d);
-        else if (kind == 0x80 || d[1] == 0)
-            noteoff(channel, d[0], d[1]);
-        else
-            noteon(channel, d[0], d[1]);
-        break;
-    case 0xA0:
-        if (options_ & rawkeypressure)
-            event(status, int16_t(count), d);
-        else
-            keypressure(channel, d[0], d[1]);
-        break;
-    case 0xB0:
-        if (d[1] >= 0x80)
-            warning("invalid control value used");
-        if (options_ & rawcontrol)
-            event(status, int16_t(count), d);
-        else if (options_ & controllersonly)
-            controller(channel, d[0], d[1]);
-        else
-            controlchange(status, channel, d);
-        break;
-    case 0xC0:
-        if (d[0] >= 0x80)
-            warning("invalid program used");
-        if (options_ & rawprogram)
-            event(status, int16_t(count), d);
-        else
-            program(channel, d[0]);
-        break;
-    case 0xD0:
-        if (options_ & rawchannelpressure)
-            event(status, int16_t(count), d);
-        else
-            channelpressure(channel, d[0]);
-        break;
-    default: // 0xE0
-        if (options_ & rawpitchbend)
-            event(status, int16_t(count), d);
-        else
-            pitchbend(channel, int16_t(d[0] + 128 * d[1]));
-        break;
-    }
-}
 
 #endif

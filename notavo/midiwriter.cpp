@@ -1,4 +1,5 @@
 #include "midiwriter.h"
+#include "filewindows.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -128,7 +129,7 @@ void MidiWriter::writebytes(uint16_t len, const uint8_t *data)
     if (len <= piece) {
         // The usual case: a few bytes in one window, which mostly continues
         // the pending block (windowat's inline path).
-        uint8_t *p = windowat(pos_, len);
+        uint8_t *p = Windows::windowat(*this, pos_, len);
         if (!p)
             return;
         if (len <= 4) {
@@ -146,7 +147,7 @@ void MidiWriter::writebytes(uint16_t len, const uint8_t *data)
     while (len > 0) {
         if (len < piece)
             piece = len;
-        uint8_t *p = windowat(pos_, piece);
+        uint8_t *p = Windows::windowat(*this, pos_, piece);
         if (!p)
             return;
         memcpy(p, data, piece);
@@ -163,7 +164,7 @@ void MidiWriter::writebyte(int16_t b)
         writebytes(1, &byte);
         return;
     }
-    if (uint8_t *p = windowat(pos_, 1)) {
+    if (uint8_t *p = Windows::windowat(*this, pos_, 1)) {
         *p = byte;
         ++pos_;
     }
@@ -231,6 +232,43 @@ void MidiWriter::largepause(uint32_t /*ticks*/)
     warning("generating unrealistic large pause");
 }
 
+bool MidiWriter::openroom(Room &room)
+{
+    const uint32_t n = Windows::freeroom(*this, pos_);
+    if (n == 0 || pendingdelta_ >= 0x10000000u)
+        return false;
+    room.start = room.at = Windows::tailroom(*this, pos_, n);
+    room.end = room.at + n;
+    room.delta = pendingdelta_;
+    room.last = laststatus_;
+    room.omit = omit_;
+    return true;
+}
+
+void MidiWriter::closeroom(const Room &room)
+{
+    const uint32_t n = uint32_t(room.at - room.start);
+    if (n > 0) {
+        Windows::grow(*this, n);
+        pos_ += int32_t(n);
+    }
+    pendingdelta_ = room.delta;
+    laststatus_ = room.last;
+}
+
+void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
+{
+    // A channel message of one or two data bytes goes straight into the
+    // pending block when it continues the block and fits there.
+    Room r;
+    if (uint16_t(status - 0x80) < 0x70 && uint16_t(len - 1) < 2 && data && openroom(r) && fits(r)) {
+        put(r, status, len, data);
+        closeroom(r);
+        return;
+    }
+    otherevent(status, len, data);
+}
+
 void MidiWriter::otherevent(int16_t status, uint16_t len, const uint8_t *data)
 {
     if (status == 0xF0) {
@@ -266,7 +304,7 @@ void MidiWriter::copybytes(MidiFile &source, int32_t pos, int32_t len)
             break;
         if (int32_t(n) > len)
             n = uint16_t(len);
-        const uint8_t *p = source.windowat(pos, n);
+        const uint8_t *p = Windows::windowat(source, pos, n);
         if (!p)
             break;
         writebytes(n, p);
@@ -422,7 +460,7 @@ void MidiWriter::metaspan(int16_t type, MidiFile &source, int32_t pos, int32_t l
 // F7 (searched up to the end of the file), and one is added when none comes.
 void MidiWriter::sysexspan(MidiFile &source, int32_t pos, int32_t len)
 {
-    const uint8_t *head = source.maxwindow(pos) > 0 ? source.windowat(pos, 1) : nullptr;
+    const uint8_t *head = source.maxwindow(pos) > 0 ? Windows::windowat(source, pos, 1) : nullptr;
     if (!head)
         return;
     const uint8_t first = head[0];
@@ -454,7 +492,7 @@ void MidiWriter::sysexspan(MidiFile &source, int32_t pos, int32_t len)
             break;
         if (int32_t(want) > len - scanned)
             want = uint16_t(len - scanned);
-        const uint8_t *p = source.windowat(pos + scanned, want);
+        const uint8_t *p = Windows::windowat(source, pos + scanned, want);
         if (!p)
             break;
         uint16_t take = want;
@@ -532,7 +570,7 @@ bool MidiWriter::putevent(uint8_t *head, int headlen, uint16_t len, const uint8_
 {
     const uint16_t body = data ? len : 0;
     const uint32_t total = uint32_t(headlen) + body;
-    uint8_t *p = append(pos_, total);
+    uint8_t *p = Windows::append(*this, pos_, total);
     if (!p)
         return false;
     for (int i = 0; i < headlen; ++i)

@@ -47,9 +47,8 @@ public:
             largepause(ticks);
         pendingdelta_ += ticks;
     }
-    // Inline for the common channel message (written as RawSink::put
-    // writes it); everything else goes out of line.
-    inline void event(int16_t status, uint16_t len, const uint8_t *data);
+    // A channel message is written as RawSink::put writes it.
+    void event(int16_t status, uint16_t len, const uint8_t *data);
     void eventfile(int16_t status, FILE *file, int32_t pos, int32_t len);
     void meta(int16_t type, uint16_t len, const uint8_t *data);
     void metafile(int16_t type, FILE *file, int32_t pos, int32_t len);
@@ -82,28 +81,8 @@ public:
 
     // The raw sink: the free room of the pending block, for a reader that
     // hands channel messages on unchanged (written as event() writes them).
-    bool openroom(Room &room) override
-    {
-        const uint32_t n = freeroom(pos_);
-        if (n == 0 || pendingdelta_ >= 0x10000000u)
-            return false;
-        room.start = room.at = tailroom(pos_, n);
-        room.end = room.at + n;
-        room.delta = pendingdelta_;
-        room.last = laststatus_;
-        room.omit = omit_;
-        return true;
-    }
-    void closeroom(const Room &room) override
-    {
-        const uint32_t n = uint32_t(room.at - room.start);
-        if (n > 0) {
-            grow(n);
-            pos_ += int32_t(n);
-        }
-        pendingdelta_ = room.delta;
-        laststatus_ = room.last;
-    }
+    bool openroom(Room &room) override;
+    void closeroom(const Room &room) override;
     void rawdelta(uint32_t ticks) override { deltatime(ticks); }
 
 protected:
@@ -127,18 +106,5 @@ private:
     bool putevent(uint8_t *head, int headlen, uint16_t len, const uint8_t *data);
     bool finished_ = false;
 };
-
-void MidiWriter::event(int16_t status, uint16_t len, const uint8_t *data)
-{
-    // A channel message of one or two data bytes goes straight into the
-    // pending block when it continues the block and fits there.
-    Room r;
-    if (uint16_t(status - 0x80) < 0x70 && uint16_t(len - 1) < 2 && data && openroom(r) && fits(r)) {
-        put(r, status, len, data);
-        closeroom(r);
-        return;
-    }
-    otherevent(status, len, data);
-}
 
 #endif
