@@ -646,7 +646,6 @@ NOTAVO_INLINE uint32_t rawkinds(uint16_t options)
     const uint32_t shifted = uint32_t(options) >> 3;
     return (shifted & ~1u) | (shifted >> 1 & 1u);
 }
-
 } // namespace
 
 // The runs from the sink's room, at the reader's tick (or at tick, inside
