@@ -308,18 +308,13 @@ void LyricConverter::header(int16_t /*format*/, uint16_t /*ntracks*/, int16_t un
         writeopening();
 }
 
-bool LyricConverter::inwords(TextSource source) const
-{
-    return !words_ || (words_->source.source == source && words_->source.track == track());
-}
-
 void LyricConverter::meta(int16_t type, int16_t len, const uint8_t *data)
 {
     TextSource source;
     const bool textlike = textsource(type, source);
     if (textlike && words_ && len > 0 && inwords(source))
         ++wordsseen_;
-    if (formheader(type, data, size_t(len)))
+    if (publishedform() && formheader(type, data, size_t(len)))
         return;
     if (textlike && !inwords(source)) {
         writer_->meta(karaoke::texttype, uint16_t(len), data); // kept, but not sung

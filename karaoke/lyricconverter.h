@@ -81,10 +81,14 @@ private:
     bool spanascii(int32_t pos, int32_t len);
     void longascii(int32_t pos, int32_t len);
     void sing(int16_t len, const uint8_t *data);
-    bool inwords(TextSource source) const;
+    // Inline, as every text event asks.
+    bool inwords(TextSource source) const
+    {
+        return !words_ || (words_->source.source == source && words_->source.track == track());
+    }
     void writeascii(int16_t len, const uint8_t *data);
     // The XF and the standard form (lyricforms.cpp).
-    bool publishedform() const;
+    bool publishedform() const { return dialect_ == xf || dialect_ == standard; }
     bool formheader(int16_t type, const uint8_t *data, size_t len) const;
     void readforwords(const Words &chosen);
     void writeopening();

@@ -60,11 +60,6 @@ std::string tagvalue(const std::string &text)
 
 } // namespace
 
-bool LyricConverter::publishedform() const
-{
-    return dialect_ == xf || dialect_ == standard;
-}
-
 // The input's own identification of these forms is left out: the output
 // gets its own, made from the song information.
 bool LyricConverter::formheader(int16_t type, const uint8_t *data, size_t len) const

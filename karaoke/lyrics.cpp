@@ -568,6 +568,16 @@ size_t WordsCensus::tagsize(const uint8_t *data, size_t len)
     return encodingtag(reinterpret_cast<const char *>(data), len, &tag);
 }
 
+bool WordsCensus::issyllablerest(TextSource source, const uint8_t *data, size_t len)
+{
+    return !isheader(source, data, len) && hasvisible(data, len, data[0] == tagmark ? tagsize(data, len) : 0);
+}
+
+void WordsCensus::makeplaces(Count &c)
+{
+    c.places.assign(copybits / 64, 0);
+}
+
 void WordsCensus::scan(Count &c, const uint8_t *data, size_t len)
 {
     if (c.valid)

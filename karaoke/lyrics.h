@@ -161,6 +161,9 @@ public:
     // as the census asks it for every text event;
     // mostly the first byte shows and is no mark, no tag's and no header
     // line's, which settles it.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
     static bool issyllable(TextSource source, const uint8_t *data, size_t len)
     {
         if (len == 0)
@@ -169,10 +172,12 @@ public:
         if (c > 0x20 && c != 0x7F && c != karaoke::linemark && c != karaoke::paragraphmark && c != tagmark &&
             c != karaoke::headermark && c != 'X')
             return true;
-        return !isheader(source, data, len) && hasvisible(data, len, c == tagmark ? tagsize(data, len) : 0);
+        return issyllablerest(source, data, len);
     }
 
 private:
+    // issyllable past its first byte: out of line, as it is rare.
+    static bool issyllablerest(TextSource source, const uint8_t *data, size_t len);
     // True when the text, behind its first skip bytes and its marks, has a
     // byte that shows.
     static bool hasvisible(const uint8_t *data, size_t len, size_t skip)
@@ -206,16 +211,20 @@ private:
     }
     // A syllable of the count: its word (while the count has no mark) and
     // its tick noted.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
     static void note(Count &c, TextSource source, uint32_t tick, const uint8_t *data, size_t len)
     {
         ++c.syllables;
         if ((source == TextSource::text || source == TextSource::marker) && c.marked == 0)
             noteword(c, data, len);
         if (c.places.empty())
-            c.places.assign(copybits / 64, 0);
+            makeplaces(c);
         const uint32_t bit = (tick * 0x9E3779B1u) >> 18; // 14 bits of the tick
         c.places[bit >> 6] |= uint64_t(1) << (bit & 63);
     }
+    static void makeplaces(Count &c);
     static void noteword(Count &c, const uint8_t *data, size_t len);
     static bool lookslikewords(TextSource source, const Count &c);
     static bool copies(const Count &text, const Count &other);

@@ -58,7 +58,7 @@ bool textlike(const uint8_t *p, size_t n, bool last, bool &prefix)
 
 // Reads the track chunks one after the other (no merge: the census is the
 // same in any order) and counts their text-like events.
-class Skim : public MidiReader {
+class Skim final : public MidiReader {
 public:
     Skim(const char *name, bool encoding) : census(encoding), name_(name), encoding_(encoding)
     {
@@ -96,14 +96,7 @@ public:
 
     const CensusFeed *feed = nullptr; // handed every event counted
 
-    void meta(int16_t type, int16_t len, const uint8_t *data) override
-    {
-        TextSource source;
-        if (len > 0 && textsource(type, source))
-            census.add(source, track(), tick(), data, size_t(len));
-        if (feed && len > 0 && (type == karaoke::sequencerspecifictype || textsource(type, source)))
-            (*feed)(type, uint32_t(MidiReader::ticks()), track(), data, size_t(len));
-    }
+    void meta(int16_t type, int16_t len, const uint8_t *data) override { take(type, len, data); }
     void metafile(int16_t type, FILE *file, int32_t pos, int32_t len) override
     {
         TextSource source;
@@ -146,6 +139,23 @@ public:
     }
 
 private:
+    // A meta event read whole: counted when text-like, and handed on.
+    // Inline, as the skim of a words track takes one for every syllable.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    void take(int16_t type, int16_t len, const uint8_t *data)
+    {
+        if (len <= 0)
+            return;
+        TextSource source;
+        const bool text = textsource(type, source);
+        if (text)
+            census.add(source, track(), tick(), data, size_t(len));
+        if (feed && (text || type == karaoke::sequencerspecifictype))
+            (*feed)(type, uint32_t(MidiReader::ticks()), track(), data, size_t(len));
+    }
+
     void addsysex(const uint8_t *data, size_t len)
     {
         blocks = true;
@@ -261,7 +271,7 @@ private:
                     break;
                 seteventpos(position() + int32_t(at + k));
                 setticks(int32_t(uint32_t(MidiReader::ticks()) + ticks));
-                meta(type, len, p + k + 3);
+                take(type, len, p + k + 3);
                 at += k + 3 + len;
                 continue;
             } else {
