@@ -22,7 +22,7 @@ namespace {
 FILE *messages = stdout;
 bool progressforced = false;
 thread_local Capture *captured = nullptr;
-thread_local std::string currentoutput;
+thread_local const char *currentoutput = nullptr; // trivially destroyed: nothing to register per thread
 thread_local Outcome *recorded = nullptr;
 void (*progressto)(int) = nullptr;
 
@@ -319,15 +319,15 @@ void errorline(const char *name, const std::string &text)
 
 void outputname(const char *name)
 {
-    currentoutput = name ? name : "";
+    currentoutput = name && *name ? name : nullptr;
 }
 
 void outputerror(const char *msg)
 {
-    if (currentoutput.empty())
+    if (!currentoutput)
         basemessage(true, msg);
     else
-        errorline(currentoutput == "-" ? "standard output" : currentoutput.c_str(), msg);
+        errorline(strcmp(currentoutput, "-") == 0 ? "standard output" : currentoutput, msg);
 }
 
 namespace {

@@ -106,7 +106,8 @@ void messagestream(FILE *stream);
 
 // The output whose write errors the calling thread reports: they read
 // "NAME: write error (maybe disk full)" then, on standard error; with none
-// set (null), the base form "error: ...".
+// set (null), the base form "error: ...". The name is held, not copied: it
+// must last until the next call (convert.cpp's OutputNamed sets and resets it).
 void outputname(const char *name);
 void outputerror(const char *msg);
 

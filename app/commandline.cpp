@@ -39,6 +39,7 @@ const std::vector<cli::Option> &options()
 {
     static const std::vector<cli::Option> all = [] {
         std::vector<cli::Option> list;
+        list.reserve(formcount() + 12);
         for (size_t k = 0; k < formcount(); ++k) {
             const Form &f = formtable()[k];
             list.push_back({formoptions + int(k), f.option, nullptr, nullptr, f.help, f.prefix});
@@ -177,8 +178,10 @@ int checkpair(const char *inname, const char *outname, bool force)
         cli::errorline("lirotex", message::format(message::row(message::folderinput).text, shown.c_str(), shown.c_str()));
         return 1;
     }
-    const std::string ext = extension(outname);
-    if (!force && isregular(outname) && !ext.empty() && (ext == ".kar" || ext == extension(inname))) {
+    // The extensions asked only of an output that exists.
+    const bool exists = !force && isregular(outname);
+    const std::string ext = exists ? extension(outname) : std::string();
+    if (exists && !ext.empty() && (ext == ".kar" || ext == extension(inname))) {
         const std::string in = strcmp(inname, "-") == 0 ? std::string("standard input") : cli::shownname(inname);
         cli::errorline("lirotex", message::format(message::row(message::wouldreplace).text,
                                                   cli::shownname(outname).c_str(), in.c_str()));

@@ -115,13 +115,15 @@ LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDia
     }
     if (!writer_)
         writer_ = std::make_unique<NoOutput>();
-    copyto(writer_.get(), copyrules());
     inname_ = inname ? inname : "";
     farfisa_ = dialect == farfisa;
+    // What the library copies: set once, by usewords where there are words.
     if (words && publishedform() && stream() && headerread())
         readforwords(*words);
     else if (words)
         usewords(*words);
+    else
+        copyto(writer_.get(), copyrules());
     switch (dialect) {
     case farfisa:
         nocr_ = 1;

@@ -186,14 +186,20 @@ void MergingReader::copyto(RawSink *sink, const CopyRules &rules)
     setcopy(sink, rules);
     // The kinds copied as they stand, and the notes the offset moves; the
     // notes a rule leaves out are the careful path's.
+    // Only channel messages (80 to EF) are copied: the rest stays 0.
     unsigned moved = 0;
-    for (int b = 0; b < 256; ++b) {
-        const bool copied = b >= 0x80 && b < 0xF0 && !rules.interceptschannel(uint8_t(b));
-        const bool note = b < 0xB0 && rules.changesnotes(b & 0x0F);
-        const bool shifted = copied && note && !rules.dropsnotes(b & 0x0F);
-        merge.copycounts_[b] = shifted ? movedcount : copied && !note ? datacounts.n[b] : 0;
-        if (shifted)
-            moved |= 1u << (b & 0x0F);
+    std::memset(merge.copycounts_, 0, sizeof merge.copycounts_);
+    for (int kind = 0x80; kind < 0xF0; kind += 0x10) {
+        if (rules.interceptschannel(uint8_t(kind)))
+            continue;
+        for (int channel = 0; channel < 16; ++channel) {
+            const int b = kind | channel;
+            const bool note = kind < 0xB0 && rules.changesnotes(channel);
+            const bool shifted = note && !rules.dropsnotes(channel);
+            merge.copycounts_[b] = shifted ? movedcount : !note ? datacounts.n[b] : 0;
+            if (shifted)
+                moved |= 1u << channel;
+        }
     }
     merge.copycounts_[shiftat] = uint8_t(int8_t(rules.offset()));
     merge.copycounts_[movedlow] = uint8_t(moved);
