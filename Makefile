@@ -102,13 +102,17 @@ clean-dist:
 	rm -rf build-dist dist
 
 # Fuzzing with libFuzzer (clang++): the conversion, read-path and lyrics
-# targets in turn, FUZZ_TIME seconds each (FUZZ_TARGETS picks some), extra
-# libFuzzer options in FUZZ_ARGS; inputs that fail land in build-fuzz/findings/.
+# targets at the same time for FUZZ_TIME seconds at most (FUZZ_TARGETS picks
+# some), FUZZ_JOBS processes of each, until FUZZ_EXECS executions in all when
+# set; extra libFuzzer options in FUZZ_ARGS. Each run's logs, findings and
+# summary are in build-fuzz/runs/ (build-fuzz/last-run); see fuzz/run.sh.
 FUZZ_TIME ?= 60
 FUZZ_ARGS ?=
+FUZZ_JOBS ?= 1
+FUZZ_EXECS ?= 0
 .PHONY: fuzz valgrind
 fuzz:
-	fuzz/run.sh build-fuzz $(FUZZ_TIME) $(FUZZ_ARGS)
+	FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_EXECS=$(FUZZ_EXECS) fuzz/run.sh build-fuzz $(FUZZ_TIME) $(FUZZ_ARGS)
 
 # The end-to-end tests under valgrind, the lirotex runs they start included.
 VALGRIND = valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \

@@ -1052,6 +1052,26 @@ public:
     void warning(const char *) override {}
 };
 
+// The counts so far, on file descriptor 2 when LIROTEX_FUZZ_STATS is set:
+// at exit and every 4096 executions, so that a run that stops at a finding
+// (libFuzzer leaves without the exit handlers) still shows them.
+void printstats()
+{
+    if (!getenv("LIROTEX_FUZZ_STATS"))
+        return;
+    dprintf(2, "executions %lu, %lu with every conversion compared; conversions %lu: failed %lu, "
+               "warned %lu, delta time too long %lu, first packet re-read as a message %lu, long text %lu\n",
+            executions, executionscompared, conversions, failed, warned, paused, apart, longtexts);
+    dprintf(2, "round trips through .kar checked on %lu inputs; music of the forms compared in %lu conversions\n",
+            roundtripped, formschecked);
+    dprintf(2, "compared %lu of %lu conversions event by event (%.1f%%), %lu with a first packet apart, "
+               "%lu with transforms, %lu after warnings\n",
+            compared, conversions, conversions ? 100.0 * double(compared) / double(conversions) : 0.0,
+            comparedapart, comparedtransformed, comparedwarned);
+    for (const auto &r : skipreasons)
+        dprintf(2, "skip %8lu %s\n", r.second, r.first.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -1064,19 +1084,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     for (int i = 0; i < 4; ++i)
         outpath[i] = dir + "/out" + char('0' + i) + ".mid";
     atexit([] {
-        if (getenv("LIROTEX_FUZZ_STATS")) {
-            dprintf(2, "executions %lu, %lu with every conversion compared; conversions %lu: failed %lu, "
-                       "warned %lu, delta time too long %lu, first packet re-read as a message %lu, long text %lu\n",
-                    executions, executionscompared, conversions, failed, warned, paused, apart, longtexts);
-            dprintf(2, "round trips through .kar checked on %lu inputs; music of the forms compared in %lu conversions\n",
-                    roundtripped, formschecked);
-            dprintf(2, "compared %lu of %lu conversions event by event (%.1f%%), %lu with a first packet apart, "
-                       "%lu with transforms, %lu after warnings\n",
-                    compared, conversions, conversions ? 100.0 * double(compared) / double(conversions) : 0.0,
-                    comparedapart, comparedtransformed, comparedwarned);
-            for (const auto &r : skipreasons)
-                dprintf(2, "skip %8lu %s\n", r.second, r.first.c_str());
-        }
+        printstats();
         unlink(inpath.c_str());
         for (const std::string &o : outpath)
             unlink(o.c_str());
@@ -1129,6 +1137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         converter.run();
         converter.closeoutput();
     }
+    if (executions % 4096 == 0)
+        printstats();
     return 0;
 }
 

@@ -227,6 +227,15 @@ void check(const Song &song, size_t marks)
     checklrc(song, elrc, true);
 }
 
+// The counts so far when LIROTEX_FUZZ_STATS is set: at exit and every
+// 65536 executions, so that a run that stops at a finding still shows them.
+void printstats()
+{
+    if (getenv("LIROTEX_FUZZ_STATS"))
+        dprintf(2, "executions %lu: %lu reads, %lu lines, %lu syllables, %zu encodings\n", executions, reads,
+                lines, syllables, encodings.size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -242,9 +251,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     dir = fuzzenv::scratchdir("lyrics");
     path = dir + "/in.kar";
     atexit([] {
-        if (getenv("LIROTEX_FUZZ_STATS"))
-            dprintf(2, "executions %lu: %lu reads, %lu lines, %lu syllables, %zu encodings\n", executions,
-                    reads, lines, syllables, encodings.size());
+        printstats();
         unlink(path.c_str());
         rmdir(dir.c_str());
     });
@@ -346,5 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("input not opened");
     ++reads;
     check(song, most);
+    if (executions % 65536 == 0)
+        printstats();
     return 0;
 }

@@ -471,6 +471,16 @@ void pass(const char *what, size_t size, double &worst, bool bounded)
     }
 }
 
+// The counts so far when LIROTEX_FUZZ_STATS is set: at exit and every
+// 65536 executions, so that a run that stops at a finding still shows them.
+void printstats()
+{
+    if (getenv("LIROTEX_FUZZ_STATS"))
+        dprintf(2, "executions %lu: %lu calls checked, %lu reader passes, most read %.3f x the file "
+                   "(plain reader %.3f x)\n",
+                executions, calls, passes, worst, worstplain);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -481,10 +491,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     dir = fuzzenv::scratchdir("readpath");
     path = dir + "/in.mid";
     atexit([] {
-        if (getenv("LIROTEX_FUZZ_STATS"))
-            dprintf(2, "executions %lu: %lu calls checked, %lu reader passes, most read %.3f x the file "
-                       "(plain reader %.3f x)\n",
-                    executions, calls, passes, worst, worstplain);
+        printstats();
         unlink(path.c_str());
         rmdir(dir.c_str());
     });
@@ -508,6 +515,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     calls_on(file, sequence);
     pass<Merger>("the merging reader", file.size(), worst, true);
     pass<Plain>("the plain reader", file.size(), worstplain, false);
+    if (executions % 65536 == 0)
+        printstats();
     return 0;
 }
 
