@@ -26,6 +26,12 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -116,11 +122,29 @@ bool islink(const std::string &path)
 #endif
 }
 
+// An input found: its path, its path below the folder named, and its
+// identity where the walk's look at it gave it (empty: asked later).
+struct Found {
+    std::string path, below, id;
+};
+
 struct Walk {
     std::string skip; // the output folder's identity: never read as input
-    std::vector<std::pair<std::string, std::string>> found; // path, path below the folder named
+    std::vector<Found> found;
     std::vector<std::string> unreadable;
 };
+
+// The identity of an input from the walk's status of it, where that is its
+// identity (device and inode number); empty on Windows, which asks the file.
+std::string walkidentity(const struct stat &st)
+{
+#ifdef _WIN32
+    (void)st;
+    return std::string();
+#else
+    return safefile::identity(st);
+#endif
+}
 
 // Every karaoke or MIDI file below folder, in name order; folders reached
 // through a symbolic link are not entered (they could lead back up).
@@ -145,10 +169,11 @@ void walk(const std::string &folder, const std::string &below, Walk &w)
         if (stat(path.c_str(), &st) != 0)
             continue;
         if ((st.st_mode & S_IFMT) == S_IFDIR) {
-            if (!islink(path) && (w.skip.empty() || safefile::identity(path) != w.skip))
+            const std::string id = walkidentity(st);
+            if (!islink(path) && (w.skip.empty() || (id.empty() ? safefile::identity(path) : id) != w.skip))
                 walk(path, below + name + "/", w);
         } else if ((st.st_mode & S_IFMT) == S_IFREG && extension(name) > 0) {
-            w.found.emplace_back(path, below + name);
+            w.found.push_back({path, below + name, walkidentity(st)});
         }
     }
 }
@@ -357,6 +382,28 @@ std::vector<size_t> folderorder(const std::vector<BatchFile> &files)
     return order;
 }
 
+// The processors this process may run on (taskset, a container's set of
+// processors): more conversions at once than those only take turns.
+size_t usablecores()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return size_t(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The memory a conversion frees stays with the process for the next one
+// (up to a few conversions' worth): handed back to the system after each
+// file, it would be faulted in and cleared again for the next.
+void keepfreedmemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}
+
 } // namespace
 
 std::string csvfield(const std::string &text)
@@ -386,21 +433,21 @@ bool planbatch(const std::vector<const char *> &names, const std::string &dir, s
         if (isfolder(arg)) {
             walk(arg, "", w);
         } else {
-            w.found.emplace_back(arg, basename(arg));
+            w.found.push_back({arg, basename(arg), std::string()});
         }
-        for (const auto &f : w.found) {
-            const std::string id = safefile::identity(f.first);
+        for (const Found &f : w.found) {
+            const std::string id = f.id.empty() ? safefile::identity(f.path) : f.id;
             const auto first = id.empty() ? seen.end() : seen.find(id);
             if (first != seen.end()) {
-                if (first->second != f.first)
+                if (first->second != f.path)
                     cli::errorline("lirotex", message::format(message::row(message::othername).text,
-                                                              cli::shownname(f.first).c_str(),
+                                                              cli::shownname(f.path).c_str(),
                                                               cli::shownname(first->second).c_str()));
                 continue; // named twice
             }
             if (!id.empty())
-                seen.emplace(id, f.first);
-            all.push_back({f.first, join(dir, outputname(f.second))});
+                seen.emplace(id, f.path);
+            all.push_back({f.path, join(dir, outputname(f.below))});
         }
     }
     if (all.empty()) {
@@ -423,7 +470,10 @@ bool planbatch(const std::vector<const char *> &names, const std::string &dir, s
             ok = false;
         }
     }
+    // Without an output folder there is no output yet: nothing to ask.
     for (const BatchFile &f : all) {
+        if (w.skip.empty())
+            break;
         const std::string id = safefile::identity(f.out);
         if (!id.empty() && seen.count(id)) {
             cli::errorline("lirotex", cli::shownname(f.out) + " is an input and cannot be an output");
@@ -486,7 +536,8 @@ int convertbatch(const std::vector<const char *> &names, const BatchOptions &opt
         return 1;
     }
 
-    size_t jobs = options.jobs > 0 ? size_t(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    size_t jobs = options.jobs > 0 ? size_t(options.jobs) : usablecores();
+    keepfreedmemory();
     jobs = std::min({jobs, size_t(maxjobs), std::max<size_t>(files.size(), 1)});
     const std::vector<size_t> order = folderorder(files);
     std::vector<Result> results(files.size());

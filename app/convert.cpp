@@ -31,8 +31,8 @@ const int maxsalvageruns = 64;
 class SalvagingConverter : public LyricConverter {
 public:
     SalvagingConverter(const char *inname, const char *outname, const Settings &settings,
-                       const std::map<uint16_t, int32_t> &cuts, const Words *words)
-        : LyricConverter(inname, outname, settings.dialect, words), inname_(inname),
+                       const std::map<uint16_t, int32_t> &cuts, const Words *words, FILE *outfile)
+        : LyricConverter(inname, outname, settings.dialect, words, outfile), inname_(inname),
           salvage_(settings.salvage), cuts_(cuts)
     {
         // The music's transforms; the values were checked with the options.
@@ -225,12 +225,14 @@ void reportdropped(MidiFile &converter, uint32_t count)
 }
 
 // One run of the conversion with the cuts of the runs before, the output
-// closed at its end. Words null: every text event is sung.
-Run runonce(const char *inname, const char *readname, const char *writename, const Settings &settings,
+// closed at its end: the first run writes the output's file as it was
+// made, a later one empties it by its name. Words null: every text event
+// is sung.
+Run runonce(const char *inname, const char *readname, safefile::Output &output, const Settings &settings,
             Salvage &salvage, int pass, const Words *words)
 {
     Run run;
-    SalvagingConverter converter(readname, writename, settings, salvage.cuts, words);
+    SalvagingConverter converter(readname, output.writename(), settings, salvage.cuts, words, output.takefile());
     if (!converter.stream()) {
         run.openerror = converter.openerror();
         return run;
@@ -254,7 +256,7 @@ Run runonce(const char *inname, const char *readname, const char *writename, con
 // without the merge's salvage.
 int convertkar(const char *inname, const safefile::Input &input, safefile::Output &output, const Settings &settings)
 {
-    KarConverter converter(input.readname(), output.writename());
+    KarConverter converter(input.readname(), output.writename(), false, output.takefile());
     if (!converter.stream()) {
         cli::openerror(inname, converter.openerror());
         return 1;
@@ -298,7 +300,7 @@ struct OutputNamed {
 // fault is followed by one in which that track ends before it; the
 // messages are those of the first. The last run, or the one that could
 // not open its files.
-Run runpasses(const char *inname, const char *readname, const char *writename, const Settings &settings,
+Run runpasses(const char *inname, const char *readname, safefile::Output &output, const Settings &settings,
               Salvage &salvage, const Words *words)
 {
     cli::Capture *const outer = cli::capturing();
@@ -307,7 +309,7 @@ Run runpasses(const char *inname, const char *readname, const char *writename, c
         cli::Capture quiet;
         if (pass > 0)
             cli::capture(&quiet);
-        run = runonce(inname, readname, writename, settings, salvage, pass, words);
+        run = runonce(inname, readname, output, settings, salvage, pass, words);
         cli::capture(outer);
         if (run.openerror || !run.retry)
             return run;
@@ -371,7 +373,7 @@ int convertnow(const char *inname, const char *outname, const Settings &given)
     if (settings.dialect == kar)
         return convertkar(inname, input, output, settings);
     Salvage salvage;
-    const Run run = runpasses(inname, input.readname(), output.writename(), settings, salvage,
+    const Run run = runpasses(inname, input.readname(), output, settings, salvage,
                               settings.alltext ? nullptr : &words);
     return commitrun(inname, run, salvage, words, settings, output);
 }

@@ -228,7 +228,9 @@ void removestale(const std::string &) {}
 // A new, empty file "DIR.lirotex-PID-XXXXXXXX" made here alone (never an
 // existing one), with the permissions a new file gets; "" with errno set
 // when none can be made there. The name is short whatever the output's.
-std::string maketemp(const std::string &dir, int &slot)
+// With keep, the file stays open for writing there (null when it could not
+// be kept open; not on Windows, where an open file cannot be removed).
+std::string maketemp(const std::string &dir, int &slot, FILE **keep = nullptr)
 {
     static std::atomic<uint32_t> counter{0};
     removestale(dir);
@@ -244,12 +246,15 @@ std::string maketemp(const std::string &dir, int &slot)
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif
         if (fd >= 0) {
+            slot = claim(name);
 #ifdef _WIN32
+            (void)keep;
             _close(fd);
 #else
+            if (keep && (*keep = fdopen(fd, "wb")) != nullptr)
+                return name;
             close(fd);
 #endif
-            slot = claim(name);
             return name;
         }
         if (errno != EEXIST)
@@ -374,14 +379,16 @@ std::string handleidentity(HANDLE h)
     return std::to_string(info.dwVolumeSerialNumber) + ":" +
            std::to_string(uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
 }
-#else
-std::string statidentity(const struct stat &st)
+#endif
+
+} // namespace
+
+#ifndef _WIN32
+std::string identity(const struct stat &st)
 {
     return std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
 }
 #endif
-
-} // namespace
 
 std::string identity(const std::string &name)
 {
@@ -397,7 +404,7 @@ std::string identity(const std::string &name)
     return id;
 #else
     struct stat st;
-    return stat(name.c_str(), &st) == 0 ? statidentity(st) : std::string();
+    return stat(name.c_str(), &st) == 0 ? identity(st) : std::string();
 #endif
 }
 
@@ -415,7 +422,7 @@ bool isstdout(const std::string &name)
     const std::string out = handleidentity(GetStdHandle(STD_OUTPUT_HANDLE));
 #else
     struct stat st;
-    const std::string out = fstat(1, &st) == 0 ? statidentity(st) : std::string();
+    const std::string out = fstat(1, &st) == 0 ? identity(st) : std::string();
 #endif
     return !out.empty() && out == identity(name);
 }
@@ -449,7 +456,7 @@ Output::Output(const std::string &target) : target_(target), write_(target)
         }
     }
     if (!copy_) {
-        write_ = maketemp(directoryof(final_), slot_);
+        write_ = maketemp(directoryof(final_), slot_, &file_);
         if (!write_.empty()) {
             temporary_ = true;
             return;
@@ -464,7 +471,7 @@ Output::Output(const std::string &target) : target_(target), write_(target)
         error_ = errno;
     }
     beside_ = error_;
-    write_ = maketemp(tempdirectory(), slot_);
+    write_ = maketemp(tempdirectory(), slot_, &file_);
     if (write_.empty()) {
         error_ = errno;
         return;
@@ -474,8 +481,17 @@ Output::Output(const std::string &target) : target_(target), write_(target)
     overwrite_ = !copy_;
 }
 
+FILE *Output::takefile()
+{
+    FILE *const fp = file_;
+    file_ = nullptr;
+    return fp;
+}
+
 Output::~Output()
 {
+    if (file_)
+        fclose(file_);
     if (temporary_)
         remove(write_.c_str());
     release(slot_);

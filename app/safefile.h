@@ -4,7 +4,12 @@
 #ifndef LIROTEX_SAFEFILE_H
 #define LIROTEX_SAFEFILE_H
 
+#include <cstdio>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace safefile {
 
@@ -21,6 +26,10 @@ void removeonsignal();
 // Windows the volume serial number and the file index. Empty when the name
 // leads to nothing that can be asked.
 std::string identity(const std::string &name);
+#ifndef _WIN32
+// The identity a status of the file gives (stat, not lstat, for a name).
+std::string identity(const struct stat &st);
+#endif
 
 // True when both names exist and are one file, by identity.
 bool samefile(const std::string &a, const std::string &b);
@@ -50,6 +59,10 @@ public:
     void report() const;
     // The name the converter writes.
     const char *writename() const { return write_.c_str(); }
+    // The temporary file of writename(), still empty and open for writing,
+    // handed over to the converter once (it closes it); null when the
+    // converter opens writename() itself.
+    FILE *takefile();
     // After a complete write: the written file becomes the target. False,
     // with one line on standard error naming the target, when that failed.
     bool commit();
@@ -69,6 +82,7 @@ private:
     bool keepmode_ = false;
     unsigned mode_ = 0;
     int slot_ = -1;
+    FILE *file_ = nullptr; // the temporary file open, until taken
 };
 
 // An input file: a pipe, a device or standard input ("-") is first copied

@@ -57,9 +57,9 @@ bool fitswindows1252(const Song &song)
 
 } // namespace
 
-KarConverter::KarConverter(const char *inname, const char *outname, bool quiet)
+KarConverter::KarConverter(const char *inname, const char *outname, bool quiet, FILE *outfile)
     : MidiReader(quiet ? nullptr : inname, nullptr, readmode), inname_(inname ? inname : ""),
-      outname_(outname ? outname : ""), quiet_(quiet)
+      outname_(outname ? outname : ""), quiet_(quiet), outfile_(outfile)
 {
     if (quiet)
         open(inname, nullptr, readmode);
@@ -70,6 +70,8 @@ KarConverter::KarConverter(const char *inname, const char *outname, bool quiet)
 KarConverter::~KarConverter()
 {
     closeoutput();
+    if (outfile_)
+        fclose(outfile_); // never handed to a writer
 }
 
 int KarConverter::run()
@@ -125,7 +127,9 @@ void KarConverter::header(int16_t format, uint16_t ntracks, int16_t unitsperbeat
 {
     if (writer_ || outputfailed_)
         return;
-    writer_.reset(new (std::nothrow) MidiWriter(outname_.c_str()));
+    writer_.reset(new (std::nothrow) MidiWriter(outname_.c_str(), outfile_));
+    if (writer_)
+        outfile_ = nullptr; // the writer's now
     if (!writer_ || !writer_->stream()) {
         cli::openerror(outname_.c_str(), writer_ ? writer_->openerror() : ENOMEM);
         outputfailed_ = true;

@@ -25,7 +25,9 @@
 class KarConverter : public MidiReader {
 public:
     // Quiet: no message of the reader and no progress.
-    KarConverter(const char *inname, const char *outname, bool quiet = false);
+    // outfile: the output already open, new and empty, taken over (written,
+    // or closed when there is no output); null: outname is opened.
+    KarConverter(const char *inname, const char *outname, bool quiet = false, FILE *outfile = nullptr);
     ~KarConverter() override;
 
     // The music's transforms (the note offset, the notes left out, the
@@ -89,6 +91,7 @@ private:
     bool utf8_ = false;     // the words track is written in UTF-8
     bool inserted_ = false; // the karaoke tracks are written
     bool quiet_ = false;
+    FILE *outfile_ = nullptr; // the output given open, until a writer takes it
     bool outputfailed_ = false;
     bool closed_ = false;
 };

@@ -22,7 +22,7 @@ public:
 // The writer of the output: a write that fails names the output.
 class OutputWriter : public SongWriter {
 public:
-    explicit OutputWriter(const char *name) : SongWriter(name) {}
+    OutputWriter(const char *name, FILE *adopted) : SongWriter(name, adopted) {}
     void error(const char *msg) override { cli::outputerror(msg); }
 };
 
@@ -95,9 +95,11 @@ std::string LyricConverter::asciispelling(const std::string &utf8)
     return asciitext(utf8);
 }
 
-LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words)
+LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words,
+                               FILE *outfile)
     : MergingReader(inname, nullptr, readmode)
 {
+    std::unique_ptr<FILE, int (*)(FILE *)> given(outfile, fclose);
     // The events intercepted arrive undecoded: meta() and metafile(),
     // sysex() and sysexfile().
     setoptions(genericmeta | plainsysex);
@@ -106,7 +108,9 @@ LyricConverter::LyricConverter(const char *inname, const char *outname, LyricDia
     // Without one, and when the output cannot be created, the converter holds
     // a writer without a file.
     if (stream() && headerread()) {
-        writer_.reset(new (std::nothrow) OutputWriter(outname));
+        writer_.reset(new (std::nothrow) OutputWriter(outname, given.get()));
+        if (writer_)
+            given.release(); // the writer's now
         if (!writer_ || !writer_->stream()) {
             cli::openerror(outname, writer_ ? writer_->openerror() : ENOMEM);
             outputfailed_ = true;

@@ -20,7 +20,7 @@
 // left out.
 class SongWriter : public MidiWriter {
 public:
-    explicit SongWriter(const char *name) : MidiWriter(name) {}
+    explicit SongWriter(const char *name, FILE *adopted = nullptr) : MidiWriter(name, adopted) {}
     void largepause(uint32_t) override {}
 };
 
@@ -32,7 +32,10 @@ public:
     // source are sung text, and every other text, lyric, marker or
     // system-exclusive lyric is kept as a text event; without, every text
     // event is sung text and the other kinds are copied.
-    LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words = nullptr);
+    // outfile: the output already open, new and empty, taken over (written,
+    // or closed when there is no output); null: outname is opened.
+    LyricConverter(const char *inname, const char *outname, LyricDialect dialect, const Words *words = nullptr,
+                   FILE *outfile = nullptr);
     // True when the form decodes the words (respelled in ASCII, or in the
     // published forms' character sets), so that their census must give
     // their encoding.

@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 const int32_t bigbuffer = 8192;
 const int32_t wholelimit = 32767;
@@ -18,15 +23,31 @@ const int32_t fileblock = 32768;
 // The pages of a file that its writes start and end on where they can.
 const int32_t pagesize = 4096;
 
-// Whether fp is a regular file (not a device or a pipe).
-bool regularfile(FILE *fp)
+// The named file opened for writing from its start, emptied as "wb" would
+// (regular: whether it is a regular file, not a device or a pipe). An
+// empty file is not truncated: a file system may write out at its close a
+// file truncated to nothing (ext4 does), which costs a new output, made
+// empty, a write to the disk inside the run.
+FILE *openwrite(const char *name, bool &regular)
 {
 #ifdef _WIN32
+    FILE *fp = fopen(name, "wb");
     struct _stat64 st;
-    return _fstat64(_fileno(fp), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+    regular = fp && _fstat64(_fileno(fp), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+    return fp;
 #else
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
     struct stat st;
-    return fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
+    regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    FILE *fp = nullptr;
+    if ((!regular || st.st_size == 0 || ftruncate(fd, 0) == 0) && (fp = fdopen(fd, "wb")) != nullptr)
+        return fp;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
 #endif
 }
 
@@ -87,6 +108,20 @@ int MidiFile::open(const char *name, FILE *fp, int mode)
     return openbuffers(mode);
 }
 
+int MidiFile::adoptoutput(const char *name, FILE *fp)
+{
+    openreset(name);
+    fp_ = fp;
+    ownsfp_ = 1;
+    writing_ = 1;
+    regular_ = true;
+    filepos_ = 0;
+    if (fp_)
+        setvbuf(fp_, nullptr, _IONBF, 0);
+    openlength();
+    return openbuffers(writemode);
+}
+
 // Forgets the file before: no buffer, no stream, no error.
 void MidiFile::openreset(const char *name)
 {
@@ -107,6 +142,9 @@ void MidiFile::openreset(const char *name)
     stream_ = 0;
     views_ = nullptr;
     nviews_ = 0;
+    knownlength_ = -1;
+    filepos_ = -1;
+    regular_ = false;
 }
 
 // The stream: the caller's, or the named file opened here.
@@ -122,7 +160,8 @@ void MidiFile::openstream(const char *name, FILE *fp, int mode)
         ownsfp_ = 1;
         if (name) {
             if (mode == writemode) {
-                fp_ = fopen(name, "wb");
+                fp_ = openwrite(name, regular_);
+                filepos_ = 0;
                 writing_ = 1;
                 // Every write-back is one block of our own buffer; stdio
                 // buffering would only hide a failed write until close.
@@ -131,12 +170,17 @@ void MidiFile::openstream(const char *name, FILE *fp, int mode)
             } else {
                 fp_ = fopen(name, "rb");
 #ifndef _WIN32
-                // A directory opens for reading here but holds no bytes.
+                // A directory opens for reading here but holds no bytes. A
+                // regular file's status gives its length: no seek measures it.
                 struct stat st;
-                if (fp_ && fstat(fileno(fp_), &st) == 0 && S_ISDIR(st.st_mode)) {
-                    fclose(fp_);
-                    fp_ = nullptr;
-                    errno = EISDIR;
+                if (fp_ && fstat(fileno(fp_), &st) == 0) {
+                    if (S_ISDIR(st.st_mode)) {
+                        fclose(fp_);
+                        fp_ = nullptr;
+                        errno = EISDIR;
+                    } else if (S_ISREG(st.st_mode)) {
+                        knownlength_ = int64_t(st.st_size);
+                    }
                 }
 #endif
                 // Every refill is one block read into our own buffer; a
@@ -155,8 +199,8 @@ void MidiFile::openlength()
 {
     length_ = 0;
     if (fp_ && !writing_) {
-        int64_t end = -1;
-        if (seekto(fp_, 0, SEEK_END) == 0)
+        int64_t end = knownlength_;
+        if (end < 0 && seekto(fp_, 0, SEEK_END) == 0)
             end = tell(fp_);
         if (end > INT32_MAX) {
             // Positions are 32-bit signed: a larger input cannot be read.
@@ -167,7 +211,8 @@ void MidiFile::openlength()
             errno = EFBIG;
         } else {
             length_ = end < 0 ? 0 : int32_t(end);
-            seekto(fp_, 0, SEEK_SET);
+            if (knownlength_ < 0)
+                seekto(fp_, 0, SEEK_SET);
         }
     }
 }
@@ -200,7 +245,7 @@ int MidiFile::openbuffers(int mode)
         // Windows are never larger than bufsize_; only an output opened
         // here as a regular file has a pending block larger than that.
         bufsize_ = bigbuffer;
-        blocksize_ = writing_ && ownsfp_ && regularfile(fp_) ? fileblock : bigbuffer;
+        blocksize_ = writing_ && ownsfp_ && regular_ ? fileblock : bigbuffer;
         buf_ = new (std::nothrow) uint8_t[blocksize_];
     }
     if (!buf_) {
@@ -380,12 +425,19 @@ void MidiFile::refuse()
 
 bool MidiFile::writeback(uint16_t n)
 {
-    if (fp_ && (seekto(fp_, bufpos_, SEEK_SET) != 0 || fwrite(buf_, n, 1, fp_) != 1)) {
+    if (!fp_)
+        return true;
+    // The position of a file opened here is known after each write-back:
+    // a block that follows the last one needs no seek.
+    const bool placed = (ownsfp_ && filepos_ == bufpos_) || seekto(fp_, bufpos_, SEEK_SET) == 0;
+    if (!placed || fwrite(buf_, n, 1, fp_) != 1) {
+        filepos_ = -1;
         // One message for the output, however many of its blocks are lost.
         if (!writefailed_)
             error("write error (maybe disk full)");
         writefailed_ = true;
         return false;
     }
+    filepos_ = int64_t(bufpos_) + n;
     return true;
 }

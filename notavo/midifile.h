@@ -26,6 +26,11 @@ public:
     static void (*basereport)(bool error, const char *msg);
 
     int open(const char *name, FILE *fp, int mode);
+    // Opens fp, a new regular file open for writing and still empty (the
+    // caller's, handed over), as an output this object opened itself by
+    // name: written in blocks of its own and closed by close(), whose
+    // failure is reported. 1 when a stream is open.
+    int adoptoutput(const char *name, FILE *fp);
     void close();
     // The n bytes at pos in the buffers, to read or to write (n at most
     // maxwindow(pos)); nullptr when they cannot be had there.
@@ -120,6 +125,9 @@ private:
     bool starved_ = false;
     int32_t writelimit_ = INT32_MAX;
     uint64_t bytesread_ = 0;
+    int64_t knownlength_ = -1; // an input's length from its status, -1 when it must be measured
+    int64_t filepos_ = -1;     // an output's position after the last write-back, -1 when unknown
+    bool regular_ = false;     // an output opened here is a regular file
 
     // The buffers of an input this object opened itself for reading (not
     // in wholemode): buf_, bufpos_ and count_ then show the buffer of the

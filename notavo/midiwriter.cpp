@@ -47,9 +47,12 @@ void MidiWriter::setrunningstatus(bool on)
     omit_ = on ? omitnotes : omitnone;
 }
 
-MidiWriter::MidiWriter(const char *name) : MidiFile(nullptr, nullptr, readmode)
+MidiWriter::MidiWriter(const char *name, FILE *adopted) : MidiFile(nullptr, nullptr, readmode)
 {
-    open(name, nullptr, writemode);
+    if (adopted)
+        adoptoutput(name, adopted);
+    else
+        open(name, nullptr, writemode);
 }
 
 MidiWriter::~MidiWriter()

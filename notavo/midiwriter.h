@@ -8,7 +8,9 @@
 
 class MidiWriter : public MidiFile, public RawSink {
 public:
-    explicit MidiWriter(const char *name);
+    // adopted: the output already open, new and empty, taken over (see
+    // MidiFile::adoptoutput); null: the named file is created or emptied.
+    explicit MidiWriter(const char *name, FILE *adopted = nullptr);
     ~MidiWriter() override;
 
     // Meta events with a fixed layout

@@ -535,6 +535,50 @@ TEST(MidiWriterChunks, NoTrackStarted)
     EXPECT_EQ(readfile(empty).size(), 0u);
 }
 
+// However the output is opened, its bytes are those of a new file: an
+// existing longer file named is emptied first, and a file handed over open
+// is written from its start, in blocks past the first (the lengths patched
+// behind them), as a file the writer opened itself.
+TEST(MidiWriterChunks, SameBytesHoweverTheOutputIsOpened)
+{
+    const std::vector<uint8_t> text(200, 'a');
+    const auto write = [&](MidiWriter &w) {
+        w.header(1, 2, 96);
+        for (int track = 0; track < 2; ++track) {
+            w.starttrack();
+            for (int i = 0; i < 250; ++i) // 50 KB a track: several blocks
+                w.meta(1, uint16_t(text.size()), text.data());
+            w.endtrack();
+        }
+        EXPECT_EQ(w.finish(), 1);
+    };
+    TempDir dir;
+    const std::string fresh = dir.file("fresh.mid");
+    {
+        MidiWriter w(fresh.c_str());
+        write(w);
+    }
+    const Bytes expected = readfile(fresh);
+    ASSERT_GT(expected.size(), 100000u);
+
+    const std::string longer = dir.put("longer.mid", Bytes(expected.size() + 5000, 0x55));
+    {
+        MidiWriter w(longer.c_str());
+        write(w);
+    }
+    EXPECT_TRUE(readfile(longer) == expected) << "over a longer file";
+
+    const std::string given = dir.file("given.mid");
+    FILE *fp = fopen(given.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    {
+        MidiWriter w(given.c_str(), fp);
+        ASSERT_EQ(w.stream(), fp);
+        write(w);
+    }
+    EXPECT_TRUE(readfile(given) == expected) << "a file handed over";
+}
+
 TEST(MidiWriterChunks, OutputThatCannotBeCreated)
 {
     TempDir dir;
