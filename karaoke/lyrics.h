@@ -158,9 +158,8 @@ public:
     }
     // True when an event counts as a syllable: no header line, and a
     // character that shows behind its encoding tag and its marks. Inline,
-    // as the census asks it for every text event;
-    // mostly the first byte shows and is no mark, no tag's and no header
-    // line's, which settles it.
+    // as the census asks it for every text event; only a first byte that
+    // can begin a tag or a header line ('{', '@', 'X') needs more.
 #if defined(__GNUC__)
     __attribute__((always_inline))
 #endif
@@ -169,17 +168,20 @@ public:
         if (len == 0)
             return false;
         const uint8_t c = data[0];
-        if (c > 0x20 && c != 0x7F && c != karaoke::linemark && c != karaoke::paragraphmark && c != tagmark &&
-            c != karaoke::headermark && c != 'X')
-            return true;
-        return issyllablerest(source, data, len);
+        if (c == tagmark || c == karaoke::headermark || c == 'X')
+            return issyllablerest(source, data, len);
+        return hasvisible(data, len, 0);
     }
 
 private:
-    // issyllable past its first byte: out of line, as it is rare.
+    // issyllable for a text that may begin with a tag or be a header line:
+    // out of line, as it is rare.
     static bool issyllablerest(TextSource source, const uint8_t *data, size_t len);
     // True when the text, behind its first skip bytes and its marks, has a
     // byte that shows.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
     static bool hasvisible(const uint8_t *data, size_t len, size_t skip)
     {
         size_t i = skip;

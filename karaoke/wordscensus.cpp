@@ -245,7 +245,9 @@ private:
         const uint8_t *w = n >= 4 ? windowat(position(), uint16_t(n)) : nullptr;
         if (!w)
             return;
-        const int64_t length = midilength();
+        // As the reader: data that end at the end of the file go to
+        // metafile(), so a meta event read here ends before the last byte.
+        const uint32_t room = uint32_t(std::min<int64_t>(n, midilength() - position() - 1));
         uint32_t at = 0;
         while (at + 4 <= n) {
             const uint8_t *p = w + at;
@@ -265,9 +267,7 @@ private:
                 setrunningstatus(kind);
             } else if (status == 0xFF && at + k + 3 <= n && p[k + 2] < 0x80 && p[k + 1] != 0x2F) {
                 const uint8_t type = p[k + 1], len = p[k + 2];
-                // As the reader: data that end at the end of the file go
-                // to metafile().
-                if (at + k + 3 + len > n || position() + int64_t(at + k + 3 + len) >= length)
+                if (at + k + 3 + len > room)
                     break;
                 seteventpos(position() + int32_t(at + k));
                 setticks(int32_t(uint32_t(MidiReader::ticks()) + ticks));
