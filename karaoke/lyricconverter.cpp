@@ -196,26 +196,20 @@ bool LyricConverter::scaletempo(int percent)
 // True when a span of the input holds ASCII only.
 bool LyricConverter::spanascii(int32_t pos, int32_t len)
 {
-    for (int32_t at = 0; at < len;) {
-        uint16_t want = maxwindow(pos + at);
-        if (int32_t(want) > len - at)
-            want = uint16_t(len - at);
-        const uint8_t *p = want > 0 ? windowat(pos + at, want) : nullptr;
-        if (!p)
-            return true;
-        for (uint16_t k = 0; k < want; ++k)
-            if (p[k] >= 0x80)
-                return false;
-        at += want;
-    }
-    return true;
+    bool ascii = true;
+    eachwindow(pos, len, [&ascii](const uint8_t *p, uint16_t n) {
+        for (uint16_t k = 0; k < n && ascii; ++k)
+            ascii = p[k] < 0x80;
+        return ascii;
+    });
+    return ascii;
 }
 
 // A long syllable of the 7-bit form beyond ASCII: decoded, respelled and
 // written as one block, however long.
 void LyricConverter::longascii(int32_t pos, int32_t len)
 {
-    const std::string bytes = spanbytes(pos, len, len);
+    const std::string bytes = bytesat(pos, len);
     std::string u;
     decoder_->decode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), u);
     const std::string text = asciitext(u);
@@ -231,26 +225,6 @@ void LyricConverter::longascii(int32_t pos, int32_t len)
         at += n;
     }
     writer_->writebyte(0xF7);
-}
-
-// The bytes of a span of the input through the windows; nothing for one
-// longer than limit (for the census a megabyte, as no lyric is longer).
-std::string LyricConverter::spanbytes(int32_t pos, int32_t len, int32_t limit)
-{
-    std::string bytes;
-    if (len <= 0 || len > limit)
-        return bytes;
-    for (int32_t at = 0; at < len;) {
-        uint16_t want = maxwindow(pos + at);
-        if (int32_t(want) > len - at)
-            want = uint16_t(len - at);
-        const uint8_t *p = want > 0 ? windowat(pos + at, want) : nullptr;
-        if (!p)
-            break;
-        bytes.append(reinterpret_cast<const char *>(p), want);
-        at += want;
-    }
-    return bytes;
 }
 
 LyricConverter::~LyricConverter()
@@ -449,7 +423,7 @@ void LyricConverter::longtext(int16_t type, int32_t pos, int32_t len)
     if (type == karaoke::texttype && inputbyte(pos) == karaoke::headermark)
         return;
     if (publishedform()) {
-        const std::string bytes = spanbytes(pos, len, 0x7FFF);
+        const std::string bytes = len <= 0x7FFF ? bytesat(pos, len) : std::string();
         singform(int16_t(bytes.size()), reinterpret_cast<const uint8_t *>(bytes.data()));
         return;
     }
@@ -488,21 +462,17 @@ void LyricConverter::longtext(int16_t type, int32_t pos, int32_t len)
 // has none, copied through the windows.
 void LyricConverter::longblock(int32_t pos, int32_t len)
 {
-    int32_t n = len;
+    int32_t n = len, at = 0;
     bool found = false;
-    for (int32_t at = 0; at < len && !found;) {
-        uint16_t want = maxwindow(pos + at);
-        if (int32_t(want) > len - at)
-            want = uint16_t(len - at);
-        const uint8_t *p = want > 0 ? windowat(pos + at, want) : nullptr;
-        if (!p)
-            break;
+    eachwindow(pos, len, [&](const uint8_t *p, uint16_t want) {
         if (const void *f7 = memchr(p, 0xF7, want)) {
             n = at + int32_t(static_cast<const uint8_t *>(f7) - p) + 1;
             found = true;
+            return false;
         }
         at += want;
-    }
+        return true;
+    });
     const uint32_t prefix = uint32_t(karaoke::sysexprefixsize);
     writer_->writedelta();
     writer_->writestatus(0xF0);

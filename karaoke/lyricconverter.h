@@ -80,7 +80,6 @@ private:
     int16_t inputbyte(int32_t pos);
     void usewords(const Words &words);
     CopyRules copyrules() const;
-    std::string spanbytes(int32_t pos, int32_t len, int32_t limit = 0x100000);
     bool spanascii(int32_t pos, int32_t len);
     void longascii(int32_t pos, int32_t len);
     void sing(int16_t len, const uint8_t *data);

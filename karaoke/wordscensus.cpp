@@ -318,23 +318,9 @@ private:
         return got >= need && got > 0 ? windowat(int32_t(pos), uint16_t(got)) : nullptr;
     }
 
-    // The bytes of an event left in the file, through the windows; nothing
-    // for one longer than any lyric.
-    std::string span(int32_t pos, int32_t len)
-    {
-        std::string bytes;
-        if (len <= 0 || len > longestlyric)
-            return bytes;
-        for (int32_t at = 0; at < len;) {
-            const uint16_t want = uint16_t(std::min<int32_t>(maxwindow(pos + at), len - at));
-            const uint8_t *p = want > 0 ? windowat(pos + at, want) : nullptr;
-            if (!p)
-                break;
-            bytes.append(reinterpret_cast<const char *>(p), want);
-            at += want;
-        }
-        return bytes;
-    }
+    // The bytes of an event left in the file; nothing for one longer than
+    // any lyric.
+    std::string span(int32_t pos, int32_t len) { return len > longestlyric ? std::string() : bytesat(pos, len); }
 };
 
 } // namespace

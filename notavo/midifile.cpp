@@ -314,6 +314,16 @@ bool MidiFile::peekbyte(int32_t pos, uint8_t &byte)
     return true;
 }
 
+std::string MidiFile::bytesat(int32_t pos, int32_t len)
+{
+    std::string bytes;
+    eachwindow(pos, len, [&bytes](const uint8_t *p, uint16_t n) {
+        bytes.append(reinterpret_cast<const char *>(p), n);
+        return true;
+    });
+    return bytes;
+}
+
 uint8_t *MidiFile::windowat(int32_t pos, uint16_t n)
 {
     return Windows::windowat(*this, pos, n);

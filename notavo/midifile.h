@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 class ReadBuffers;
 
@@ -46,6 +47,26 @@ public:
         const int32_t left = length_ - pos;
         return left < bufsize_ ? uint16_t(left) : bufsize_;
     }
+    // The len bytes at pos, window by window: take(p, n) gets each window
+    // in order, until it returns false or a window cannot be had there (a
+    // read that failed, the end of the file). True when every byte was
+    // handed on.
+    template <class Take>
+    bool eachwindow(int32_t pos, int32_t len, Take &&take)
+    {
+        for (int32_t at = 0; at < len;) {
+            const int32_t most = maxwindow(pos + at);
+            const uint16_t want = uint16_t(most < len - at ? most : len - at);
+            const uint8_t *p = want > 0 ? windowat(pos + at, want) : nullptr;
+            if (!p || !take(p, want))
+                return false;
+            at += want;
+        }
+        return true;
+    }
+    // Those bytes in one string, as far as they could be read; empty for
+    // len 0 or less.
+    std::string bytesat(int32_t pos, int32_t len);
     void flush();
     int32_t midilength() const { return length_; }
     uint16_t bufsize() const { return bufsize_; }

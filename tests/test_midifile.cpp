@@ -175,6 +175,36 @@ TEST(MidiFileRead, WindowArithmeticAtTheEnd)
     }
 }
 
+// A span read window by window: across several buffers, stopped by the
+// caller, cut by the end of the file or by a read that fails.
+TEST(MidiFileRead, SpanWindowByWindow)
+{
+    TempDir dir;
+    const Bytes bytes = pattern(20000);
+    MidiFile f(dir.put("in.mid", bytes).c_str());
+    ASSERT_NE(f.stream(), nullptr);
+    EXPECT_EQ(window(reinterpret_cast<const uint8_t *>(f.bytesat(100, 19000).data()), 19000), slice(bytes, 100, 19000));
+    EXPECT_EQ(f.bytesat(19990, 100).size(), 10u); // as far as the file goes
+    EXPECT_EQ(f.bytesat(5, 0).size(), 0u);
+    EXPECT_EQ(f.bytesat(5, -3).size(), 0u);
+
+    std::vector<uint16_t> sizes;
+    EXPECT_TRUE(f.eachwindow(0, 20000, [&sizes](const uint8_t *, uint16_t n) {
+        sizes.push_back(n);
+        return true;
+    }));
+    EXPECT_EQ(sizes, (std::vector<uint16_t>{8192, 8192, 3616}));
+    int calls = 0;
+    EXPECT_FALSE(f.eachwindow(0, 20000, [&calls](const uint8_t *, uint16_t) { return ++calls < 2; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(f.eachwindow(19000, 2000, [](const uint8_t *, uint16_t) { return true; }));
+
+    MemStream s(bytes);
+    MidiFile g(nullptr, s.fp(), MidiFile::readmode);
+    s.failreads = true;
+    EXPECT_EQ(g.bytesat(0, 100).size(), 0u);
+}
+
 // The buffer of an input opened here may hold more than bufsize() bytes:
 // a larger window is refused all the same, before and after a refill.
 TEST(MidiFileRead, WindowLargerThanTheBufferIsRefusedWhateverIsBuffered)
