@@ -492,29 +492,53 @@ struct Tally {
 
 // Each file's messages together, in the order of the files, as each
 // conversion is done (results[k].done, under lock, finished told).
-Tally printresults(const std::vector<BatchFile> &files, const std::vector<Result> &results, std::mutex &lock,
-                   std::condition_variable &finished, bool progress)
-{
-    Tally tally;
-    for (size_t k = 0; k < files.size(); ++k) {
-        std::unique_lock<std::mutex> hold(lock);
-        finished.wait(hold, [&] { return results[k].done; });
-        const Result &r = results[k];
-        hold.unlock();
+class Printer {
+public:
+    Printer(const std::vector<BatchFile> &files, const std::vector<Result> &results, std::mutex &lock,
+            std::condition_variable &finished)
+        : files_(files), results_(results), lock_(lock), finished_(finished), progress_(cli::progressshown())
+    {
+    }
+    // The files done from the next one to print on; with wait, every file,
+    // each waited for.
+    void print(bool wait)
+    {
+        for (; next_ < files_.size(); ++next_) {
+            std::unique_lock<std::mutex> hold(lock_);
+            if (wait)
+                finished_.wait(hold, [&] { return results_[next_].done; });
+            else if (!results_[next_].done)
+                return;
+            hold.unlock();
+            show(results_[next_]);
+        }
+    }
+    bool progress() const { return progress_; }
+    const Tally &tally() const { return tally_; }
+
+private:
+    void show(const Result &r)
+    {
         if (!r.messages.lines.empty()) {
-            if (progress)
+            if (progress_)
                 clearprogress();
-            cli::printcaptured(r.messages, files[k].in);
+            cli::printcaptured(r.messages, files_[next_].in);
         }
         if (r.code != 0)
-            ++tally.failed;
-        else if (++tally.converted, r.messages.warnings > 0)
-            ++tally.warned;
-        if (progress)
-            showprogress(k + 1, files.size());
+            ++tally_.failed;
+        else if (++tally_.converted, r.messages.warnings > 0)
+            ++tally_.warned;
+        if (progress_)
+            showprogress(next_ + 1, files_.size());
     }
-    return tally;
-}
+    const std::vector<BatchFile> &files_;
+    const std::vector<Result> &results_;
+    std::mutex &lock_;
+    std::condition_variable &finished_;
+    const bool progress_;
+    size_t next_ = 0;
+    Tally tally_;
+};
 } // namespace
 
 int convertbatch(const std::vector<const char *> &names, const BatchOptions &options)
@@ -544,37 +568,45 @@ int convertbatch(const std::vector<const char *> &names, const BatchOptions &opt
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::condition_variable finished;
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-            const size_t k = order[i];
-            Result r;
-            cli::capture(&r.messages);
-            r.code = convertfile(files[k].in.c_str(), files[k].out.c_str(), options.settings);
-            cli::capture(nullptr);
-            r.done = true;
-            std::lock_guard<std::mutex> hold(lock);
-            results[k] = std::move(r);
-            finished.notify_one();
-        }
+    // One conversion, the next file's; false when every file is taken.
+    auto convertnext = [&] {
+        const size_t i = next.fetch_add(1);
+        if (i >= files.size())
+            return false;
+        const size_t k = order[i];
+        Result r;
+        cli::capture(&r.messages);
+        r.code = convertfile(files[k].in.c_str(), files[k].out.c_str(), options.settings);
+        cli::capture(nullptr);
+        r.done = true;
+        std::lock_guard<std::mutex> hold(lock);
+        results[k] = std::move(r);
+        finished.notify_one();
+        return true;
     };
+    // This thread converts too, printing what is done between its files:
+    // jobs conversions at once, and no thread that only waits to print.
     std::vector<std::thread> threads;
     try {
-        threads.reserve(jobs);
-        for (size_t t = 0; t < jobs; ++t)
-            threads.emplace_back(worker);
+        threads.reserve(jobs - 1);
+        for (size_t t = 1; t < jobs; ++t)
+            threads.emplace_back([&] {
+                while (convertnext()) {
+                }
+            });
     } catch (const std::exception &) {
-        // No room for another thread (its stack): those started convert
-        // every file, or, without any, this one does.
+        // No room for another thread (its stack): those started and this
+        // one convert every file.
     }
-    if (threads.empty())
-        worker();
-
-    const bool progress = cli::progressshown();
-    const Tally tally = printresults(files, results, lock, finished, progress);
+    Printer printer(files, results, lock, finished);
+    while (convertnext())
+        printer.print(false);
+    printer.print(true);
     for (std::thread &t : threads)
         t.join();
-    if (progress)
+    if (printer.progress())
         clearprogress();
+    const Tally &tally = printer.tally();
     const size_t failed = tally.failed;
     printf("%zu converted, %zu with warnings, %zu failed\n", tally.converted, tally.warned, failed);
     fflush(stdout);
