@@ -109,13 +109,21 @@ NOTAVO_INLINE int stepafter(const uint8_t *e, uint32_t &next)
 
 // The next track after track i (not at tick t) whose leaf is at tick t, a
 // few places on at most (the tracks between come at later ticks); n when
-// there is none so near. Out of line: the merge's loop keeps its registers.
+// there is none so near. The places past the last track hold nokey
+// (TrackOrder::pad), at no tick, so only the first look is bounded (past
+// the last track it stops there). Out of line: the merge's loop keeps its
+// registers.
 NOTAVO_NOINLINE size_t nextattick(const uint64_t *leaf, size_t i, size_t n, uint32_t t)
 {
-    const size_t look = std::min(n, i + chainlook);
-    while (++i < look)
-        if (TrackOrder::attick(leaf[i], t))
-            return i;
+    static_assert(chainlook == 4 && TrackOrder::pad == 3, "the three places after i are looked at");
+    if (i + 1 >= n)
+        return n;
+    if (TrackOrder::attick(leaf[i + 1], t))
+        return i + 1;
+    if (TrackOrder::attick(leaf[i + 2], t))
+        return i + 2;
+    if (TrackOrder::attick(leaf[i + 3], t))
+        return i + 3;
     return n;
 }
 

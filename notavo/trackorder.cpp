@@ -12,9 +12,9 @@ bool TrackOrder::reset(size_t tracks)
         leaves_ *= 2;
     wrapped_ = false;
     try {
-        tree_.assign(2 * leaves_, nokey);
+        tree_.assign(2 * leaves_ + pad, nokey);
     } catch (const std::bad_alloc &) {
-        tree_.assign(2, nokey);
+        tree_.assign(2 + pad, nokey);
         leaves_ = 1;
         return false;
     }

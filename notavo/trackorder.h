@@ -13,7 +13,7 @@
 
 class TrackOrder {
 public:
-    TrackOrder() : tree_(2, notavo::nokey) {}
+    TrackOrder() : tree_(2 + pad, notavo::nokey) {}
     // Room for tracks keys, all of them nokey; false when out of memory.
     bool reset(size_t tracks);
 
@@ -37,7 +37,9 @@ public:
             tree[k] = key;
         }
     }
-    // The leaves, to be changed in place before rebuild().
+    // The leaves, to be changed in place before rebuild(). After the last
+    // leaf come pad more places, nokey like a done track's.
+    static constexpr size_t pad = notavo::chainlook - 1;
     uint64_t *leaves() { return tree_.data() + leaves_; }
     // Works out again the nodes above leaves lo to hi - 1.
     NOTAVO_INLINE void rebuild(size_t lo, size_t hi) { rebuildabove(leaves_ + lo, leaves_ + hi - 1); }
@@ -109,7 +111,7 @@ private:
         }
     }
 
-    std::vector<uint64_t> tree_; // leaves from leaves_ on, a done track's nokey
+    std::vector<uint64_t> tree_; // leaves from leaves_ on, a done track's nokey, then pad
     size_t leaves_ = 1;          // a power of 2, at least the track count
     bool wrapped_ = false;
 };
