@@ -49,6 +49,8 @@ struct MergingReader::Pass {
     static void freshenlane(MergingReader &m, Cursor &c, int i);
     static void stepto(MergingReader &m, uint32_t delta);
     static void ordertrack(MergingReader &m, int i);
+    static void ordertrackdone(MergingReader &m, int i);
+    static void trimorder(MergingReader &m, int i);
     static void notekindstop(MergingReader &m);
     static void setnextprogress(MergingReader &m);
     static void holdpatterns(MergingReader &m);

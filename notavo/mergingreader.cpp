@@ -115,7 +115,7 @@ NOTAVO_INLINE int stepafter(const uint8_t *e, uint32_t &next)
 // registers.
 NOTAVO_NOINLINE size_t nextattick(const uint64_t *leaf, size_t i, size_t n, uint32_t t)
 {
-    static_assert(chainlook == 4 && TrackOrder::pad == 3, "the three places after i are looked at");
+    static_assert(chainlook == 4 && TrackOrder::pad >= 3, "the three places after i are looked at");
     if (i + 1 >= n)
         return n;
     if (TrackOrder::attick(leaf[i + 1], t))
@@ -242,7 +242,39 @@ NOTAVO_INLINE void MergingReader::Pass::ordertrack(MergingReader &m, int i)
 {
     State &merge = m.state();
     const Cursor &c = merge.cursors_[size_t(i)];
+    NOTAVO_ASSERT(size_t(i) < merge.order_->tracks());
     merge.order_->put(size_t(i), c.done ? nokey : trackkey(c.time, size_t(i)));
+}
+
+// Puts track i's key into the order, as ordertrack, where a track may have
+// become done (then trimorder).
+NOTAVO_INLINE void MergingReader::Pass::ordertrackdone(MergingReader &m, int i)
+{
+    State &merge = m.state();
+    const Cursor &c = merge.cursors_[size_t(i)];
+    NOTAVO_ASSERT(size_t(i) < merge.order_->tracks());
+    if (NOTAVO_LIKELY(!c.done)) {
+        merge.order_->put(size_t(i), trackkey(c.time, size_t(i)));
+        return;
+    }
+    merge.order_->put(size_t(i), nokey);
+    trimorder(m, i);
+}
+
+// After done track i: once no pattern waits, no done track starts again,
+// so when i is the order's last track, the order holds the tracks up to
+// the last not done only (a shallower tree for the tracks left); no track
+// after them comes to the order again.
+NOTAVO_NOINLINE void MergingReader::Pass::trimorder(MergingReader &m, int i)
+{
+    State &merge = m.state();
+    TrackOrder &order = *merge.order_;
+    if (merge.nextpattern_ != 0 || size_t(i) + 1 != order.tracks())
+        return;
+    size_t left = size_t(i);
+    while (left > 0 && merge.cursors_[left - 1].done)
+        --left;
+    order.trim(left);
 }
 
 // Notes that the pass stopped at the root's event for its kind alone.
@@ -318,7 +350,7 @@ int MergingReader::prepare()
         return 0;
     }
     for (int i = 0; i < ntracks_; ++i)
-        Pass::ordertrack(*this, i);
+        Pass::ordertrackdone(*this, i);
     merge.kindstopkey_ = nokey;
     percent_ = 0;
     Pass::setnextprogress(*this);
@@ -917,7 +949,7 @@ NOTAVO_INLINE bool MergingReader::Pass::readalone(MergingReader &m, int i, uint3
         if (!readrun(m, i, now))
             return false;
     } while (!c.done && !order.wrapped() && TrackOrder::ahead(c.time, others) && !m.stoptrack_);
-    ordertrack(m, i);
+    ordertrackdone(m, i);
     return true;
 }
 
@@ -953,7 +985,7 @@ int MergingReader::mergestep()
         const int i = int(keyindex(order.root()));
         if (!Pass::readrun(*this, i, now))
             return 0;
-        Pass::ordertrack(*this, i); // done, or at a later tick
+        Pass::ordertrackdone(*this, i); // done, or at a later tick
         if (!Pass::readalone(*this, i, now))
             return 0;
         next = i + 1;

@@ -16,6 +16,12 @@ public:
     TrackOrder() : tree_(2 + pad, notavo::nokey) {}
     // Room for tracks keys, all of them nokey; false when out of memory.
     bool reset(size_t tracks);
+    // The tracks the order holds: those of reset, fewer after trim.
+    size_t tracks() const { return tracks_; }
+    // Holds the first tracks only, every track after them done for good:
+    // the tree shrinks to the fewest leaves that hold them; past them, as
+    // far as leaves() showed before, every place is nokey.
+    void trim(size_t tracks);
 
     // The least key (nokey when every track is done), its tick and track.
     uint64_t root() const { return tree_[1]; }
@@ -38,8 +44,10 @@ public:
         }
     }
     // The leaves, to be changed in place before rebuild(). After the last
-    // leaf come pad more places, nokey like a done track's.
-    static constexpr size_t pad = notavo::chainlook - 1;
+    // leaf come pad more places, nokey like a done track's: the look for
+    // the next track at a tick reads chainlook - 1 places after any track
+    // up to the one past the last the order holds.
+    static constexpr size_t pad = notavo::chainlook;
     uint64_t *leaves() { return tree_.data() + leaves_; }
     // Works out again the nodes above leaves lo to hi - 1.
     NOTAVO_INLINE void rebuild(size_t lo, size_t hi) { rebuildabove(leaves_ + lo, leaves_ + hi - 1); }
@@ -94,7 +102,8 @@ public:
         return best;
     }
 
-    // Every node is the lesser of its children.
+    // Every node is the lesser of its children; the places past the
+    // tracks (and the pad) are nokey.
     bool holds() const;
 
 private:
@@ -113,6 +122,7 @@ private:
 
     std::vector<uint64_t> tree_; // leaves from leaves_ on, a done track's nokey, then pad
     size_t leaves_ = 1;          // a power of 2, at least the track count
+    size_t tracks_ = 0;
     bool wrapped_ = false;
 };
 

@@ -409,6 +409,41 @@ TEST(MergingReader, NextTrackIsTheEarliestThenTheLowestIndex)
     }
 }
 
+// Once the last tracks are done for good the order holds fewer tracks in a
+// shallower tree: the tracks left keep their order, and every place after
+// them (the look of the pass-through reads a few) shows nokey.
+TEST(MergingReader, TrimmedOrderKeepsTheTracksLeft)
+{
+    struct Case {
+        const char *name;
+        size_t tracks, left;
+    };
+    const std::vector<Case> cases = {
+        {"the same leaves", 7, 5}, {"half the leaves", 9, 4}, {"one track", 20, 1}, {"none", 5, 0}, {"all", 4, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackOrder order;
+        ASSERT_TRUE(order.reset(c.tracks));
+        // Later ticks for lower indexes, so that the root moves as tracks go.
+        for (size_t i = 0; i < c.tracks; ++i)
+            order.put(i, i < c.left ? notavo::trackkey(uint32_t(100 - i), i) : notavo::nokey);
+        order.trim(c.left);
+        EXPECT_EQ(order.tracks(), c.left);
+        EXPECT_TRUE(order.holds());
+        const uint64_t *leaf = order.leaves();
+        for (size_t i = c.left; i < c.left + notavo::chainlook; ++i)
+            EXPECT_EQ(leaf[i], notavo::nokey) << i;
+        for (size_t k = c.left; k > 0; --k) {
+            // The tracks left come out latest index first, then none.
+            ASSERT_EQ(order.root(), notavo::trackkey(uint32_t(100 - (k - 1)), k - 1));
+            order.put(k - 1, notavo::nokey);
+            EXPECT_TRUE(order.holds());
+        }
+        EXPECT_EQ(order.root(), notavo::nokey);
+    }
+}
+
 namespace {
 
 // Tracks of notes with pseudo-random delta times, many of them 0 and many
