@@ -4,7 +4,9 @@
 # options, and counts the runs whose standard output, standard error, exit
 # code or output bytes differ (each such run is named). With
 # COMPARE_MUTANTS=N it also runs them on N damaged copies of the files
-# (bytes changed, cut or inserted; the same copies every time).
+# (bytes changed, cut or inserted; the same copies every time). With
+# COMPARE_FORMS="-xf -standard" the runs are those options instead ("none"
+# for the run with no option), for forms an older build does not have.
 set -uo pipefail
 if [ $# -lt 3 ]; then
     echo "usage: bench/compare.sh NEW OLD FILE..." >&2
@@ -42,9 +44,12 @@ fi
 newopts=() oldopts=()
 "$new" --help 2>/dev/null | grep -q -- --progress && newopts=(--progress)
 "$old" --help 2>/dev/null | grep -q -- --progress && oldopts=(--progress)
+read -r -a forms <<<"${COMPARE_FORMS:-none -cakewalk -tune1000 -farfisa -cakewalk3}"
 runs=0 differ=0
 for f in "${files[@]}"; do
-    for opt in "" -cakewalk -tune1000 -farfisa -cakewalk3; do
+    for form in "${forms[@]}"; do
+        opt=$form
+        [ "$opt" = none ] && opt=""
         runs=$((runs + 1))
         for side in new old; do
             rm -f "$work/$side.mid"
