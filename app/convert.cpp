@@ -316,13 +316,27 @@ Run runpasses(const char *inname, const char *readname, safefile::Output &output
     }
 }
 
+// The census of the words and their reading in one skim, for a form that
+// reads them first (the converter reads them itself when memory ran out).
+Words censusread(const char *readname)
+{
+    auto reading = std::make_shared<WordsReading>();
+    Words words;
+    if (readwords(readname, *reading, nullptr, false, &words) == 0)
+        return choosewords(readname, true);
+    words.reading = std::move(reading);
+    return words;
+}
+
 // The words, chosen once before the first run (their encoding only for the
 // 7-bit form, which decodes them); --all-text sings every text event. A
 // census that only counts serves the melody's choice too.
 Words wordsfor(const char *readname, Settings &settings)
 {
     const bool chosen = !settings.alltext && settings.dialect != kar;
-    const Words words = chosen ? choosewords(readname, LyricConverter::decodeswords(settings.dialect)) : Words();
+    const Words words = !chosen ? Words()
+                        : LyricConverter::readswordsfirst(settings.dialect) ? censusread(readname)
+                                                                             : choosewords(readname, LyricConverter::decodeswords(settings.dialect));
     const bool counted = chosen && !LyricConverter::decodeswords(settings.dialect);
     if (settings.nomelody)
         settings.melody = melodychannel(readname, counted ? &words.source : nullptr);

@@ -40,6 +40,10 @@ public:
     // published forms' character sets), so that their census must give
     // their encoding.
     static bool decodeswords(LyricDialect dialect) { return dialect == farfisa || dialect == xf || dialect == standard; }
+    // True when the form reads the words' text before it converts (the XF
+    // and the standard form): the words it is given may carry their
+    // reading (Words::reading, taken in the census's skim), read otherwise.
+    static bool readswordsfirst(LyricDialect dialect) { return dialect == xf || dialect == standard; }
     ~LyricConverter() override;
 
     // Transforms of the music, applied by the library as it copies (see
@@ -90,7 +94,7 @@ private:
     }
     void writeascii(int16_t len, const uint8_t *data);
     // The XF and the standard form (lyricforms.cpp).
-    bool publishedform() const { return dialect_ == xf || dialect_ == standard; }
+    bool publishedform() const { return readswordsfirst(dialect_); }
     bool formheader(int16_t type, const uint8_t *data, size_t len) const;
     void readforwords(const Words &chosen);
     void writeopening();
@@ -111,7 +115,7 @@ private:
     size_t respelled_ = 0;         // syllables written in ASCII spellings
 
     LyricDialect dialect_ = cakewalk;
-    std::unique_ptr<WordsReading> reading_; // the words read first, for the XF and the standard form
+    std::shared_ptr<const WordsReading> reading_; // the words read first, for the XF and the standard form
     std::vector<bool> endsword_;            // by event of the words: the next syllable begins a word
     std::vector<bool> endsline_;            // and a line
     size_t wordsseen_ = 0;                  // events of the words with bytes met so far

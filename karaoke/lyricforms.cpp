@@ -77,12 +77,18 @@ bool LyricConverter::formheader(int16_t type, const uint8_t *data, size_t len) c
     return at > 0 && at == len;
 }
 
-// The words are read first: the song information goes into the opening
-// events, and a syllable ends its word when the next begins one.
+// The words are read first (in the census's skim, when it read them): the
+// song information goes into the opening events, and a syllable ends its
+// word when the next begins one.
 void LyricConverter::readforwords(const Words &chosen)
 {
-    reading_ = std::make_unique<WordsReading>();
-    readwords(inname_.c_str(), *reading_, &chosen, false);
+    if (chosen.reading) {
+        reading_ = chosen.reading;
+    } else {
+        auto reading = std::make_shared<WordsReading>();
+        readwords(inname_.c_str(), *reading, &chosen, false);
+        reading_ = std::move(reading);
+    }
     const std::vector<uint8_t> &starts = reading_->starts;
     endsword_.assign(starts.size(), true);
     endsline_.assign(starts.size(), true);

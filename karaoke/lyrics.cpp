@@ -1031,7 +1031,7 @@ int readsong(const char *name, const char *encoding, Song &song, const SongRepor
     return result;
 }
 
-int readwords(const char *name, WordsReading &reading, const Words *chosen, bool lines)
+int readwords(const char *name, WordsReading &reading, const Words *chosen, bool lines, Words *census)
 {
     reading = WordsReading();
     try {
@@ -1051,6 +1051,8 @@ int readwords(const char *name, WordsReading &reading, const Words *chosen, bool
         Words words = choosewords(name, chosen == nullptr, keepevent);
         if (chosen)
             words = *chosen;
+        else if (census)
+            *census = words;
         FILE *f = fopen(name, "rb");
         if (!f)
             return -1;

@@ -306,8 +306,11 @@ struct WordsReading {
 // census of the file (choosewords), taken here when chosen is null. The
 // census's skim reads the events: track by track, the ticks each track's
 // own, the times 0.
-// With lines false the song gets its information only.
-int readwords(const char *name, WordsReading &reading, const struct Words *chosen = nullptr, bool lines = true);
+// With lines false the song gets its information only. census, when set
+// and chosen is null, gets the census's words as choosewords(name) gives
+// them: one skim serves both.
+int readwords(const char *name, WordsReading &reading, const struct Words *chosen = nullptr, bool lines = true,
+              struct Words *census = nullptr);
 
 // readsong's receiver of the song as it is built: the information once,
 // before the first line, then each line syllable by syllable (a line that

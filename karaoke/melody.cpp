@@ -400,7 +400,11 @@ int findmelody(const char *name, MelodyChoice &choice, const SongReport &report,
 {
     // The census's skim finds the words; one read takes their times and
     // the notes.
-    const Words words = known ? Words{*known} : choosewords(name, false);
+    Words words;
+    if (known)
+        words.source = *known;
+    else
+        words = choosewords(name, false);
     // Without a report, a well-formed file needs no reader.
     std::vector<uint8_t> bytes;
     if (!report && readall(name, bytes)) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The words of a file as the programs take them: the source the census
@@ -19,6 +20,9 @@ struct Words {
     std::string encoding = "windows-1252";
     bool blocks = true;
     bool texts = false; // the file holds text-like events (words or not)
+    // The words read in the census's skim, for a form that needs their
+    // text before it converts (null: not read).
+    std::shared_ptr<const WordsReading> reading;
 };
 
 // Takes the census of name's text-like events (text, lyric and marker
