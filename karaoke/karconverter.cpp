@@ -63,8 +63,9 @@ KarConverter::KarConverter(const char *inname, const char *outname, bool quiet, 
 {
     if (quiet)
         open(inname, nullptr, readmode);
+    // starttrack() needs no channel.
     setoptions(genericmeta | plainsysex | rawnotes | rawkeypressure | rawcontrol | rawprogram |
-               rawchannelpressure | rawpitchbend);
+               rawchannelpressure | rawpitchbend | nochannelscan);
 }
 
 KarConverter::~KarConverter()
@@ -138,15 +139,35 @@ void KarConverter::header(int16_t format, uint16_t ntracks, int16_t unitsperbeat
         return;
     }
     patterns_ = format == 2 && !keepall_;
+    if (copy_)
+        copytracks(writer_.get(), copyrules());
     if (keepall_)
         writer_->header(format, int16_t(ntracks), unitsperbeat);
     else
         writer_->header(1, int16_t(ntracks + 2u), unitsperbeat); // the track count is patched at the end
 }
 
+// The library copies the channel messages and the meta events whose
+// bytes stay as they are; the converter takes the meta events of a fixed
+// layout (written as they stand, damaged or not, the tempo scaled), the
+// system-exclusive messages and their packets (a lyric among them may be
+// the words'), the system messages and, when the words move to a track of
+// their own, the events of every kind they may be.
+CopyRules KarConverter::copyrules() const
+{
+    CopyRules rules = music_;
+    rules.interceptsysex().interceptpackets().interceptsystem();
+    for (const uint8_t type : {0x00, 0x20, 0x51, 0x54, 0x58, 0x59})
+        rules.interceptmeta(type);
+    TextSource source;
+    for (int type = 0; type < 0x80 && !keepall_; ++type)
+        if (textsource(int16_t(type), source) || type == karaoke::texttype)
+            rules.interceptmeta(uint8_t(type));
+    return rules;
+}
+
 void KarConverter::starttrack(uint16_t /*track*/, int32_t /*length*/, int16_t /*channel*/)
 {
-    gap_ = 0;
     shift_ = patterns_ ? patternstart_ : 0;
     if (writer_)
         writer_->starttrack();
@@ -260,18 +281,12 @@ void KarConverter::deltatime(int32_t ticks)
         t = uint32_t(moved);
         shift_ = 0;
     }
-    if (gap_ > 0 && (uint64_t(gap_) + t >= maxdelta || !quietstep(gap_ + t))) {
+    // The ticks pending are those of the events left out since the last
+    // one written.
+    const uint32_t gap = writer_->pendingdelta();
+    if (gap > 0 && (uint64_t(gap) + t >= maxdelta || !quietstep(gap + t)))
         writer_->meta(karaoke::texttype, 0, nullptr);
-        gap_ = 0;
-    }
     writer_->deltatime(t);
-    gap_ += t;
-}
-
-MidiWriter *KarConverter::out()
-{
-    gap_ = 0;
-    return writer_.get();
 }
 
 void KarConverter::event(int16_t code, int16_t len, const uint8_t *data)

@@ -34,7 +34,13 @@ public:
     // tempo scale of CopyRules), applied as the tracks are copied.
     void setmusic(const CopyRules &rules) { music_ = rules; }
     // The notes the offset moved outside 0 to 127, left out.
-    uint32_t droppednotes() const { return droppednotes_; }
+    uint32_t droppednotes() const { return droppednotes_ + copydroppednotes(); }
+    // Whether the library copies the tracks (the default: see
+    // MidiReader::copytracks), and whether its copy takes the fast path;
+    // with both off every event goes through the callbacks below. The
+    // output is the same: for comparing the paths.
+    void librarycopy(bool on) { copy_ = on; }
+    void fastpath(bool on) { trackfastpath(on); }
 
     // Reads the words first, then copies the tracks.
     int run() override;
@@ -67,8 +73,8 @@ public:
 
 private:
     bool wordsevent(TextSource source) const;
-    // The writer, for an event: the track's delta time since the last starts again.
-    MidiWriter *out();
+    CopyRules copyrules() const;
+    MidiWriter *out() { return writer_.get(); }
     // A span of the input this converter opened, which its own buffers copy.
     bool ownspan(FILE *file) const { return file == stream() && streambuffers(); }
     void writekaraoketracks();
@@ -80,7 +86,7 @@ private:
     CopyRules music_;
     WordsReading reading_;
     uint32_t droppednotes_ = 0;
-    uint32_t gap_ = 0;      // ticks since the last event written in the track
+    bool copy_ = true;
     // A format 2 file's patterns, written as the tracks of a format 1 file,
     // play one after another: each is moved to where the ones before it end
     // (the tick of their last events, added up), by its first delta time.

@@ -1,6 +1,8 @@
 #include "midireader.h"
+#include "emit.h"
 #include "readinline.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -402,7 +404,7 @@ int MidiReader::readheader()
 
 int16_t MidiReader::trackchannel(int32_t length)
 {
-    if (options_ & headersonly)
+    if (options_ & (headersonly | nochannelscan))
         return -1;
     const int32_t start = pos_;
     uint32_t n = maxwindow(start);
@@ -583,38 +585,130 @@ int MidiReader::readtrack(uint16_t track)
     const int32_t end = add32(chunkstart_, chunklength_);
     runningstatus_ = -1;
 
-    if (!(options_ & headersonly)) {
-        while (!stoptrack_ && uint32_t(pos_) < uint32_t(end)) {
-            if (midilength() > 0) {
-                int16_t percent = int16_t(int64_t(pos_) * 100 / midilength());
-                if (percent != percent_) {
-                    percent_ = percent;
-                    progress(percent);
-                }
-            }
-            int32_t ticks = Inline::readvarlen(*this);
-            // A delta time that reaches the chunk's end leaves no event in
-            // the chunk (files padded with a zero byte after end of track).
-            if (!abort_ && uint32_t(pos_) >= uint32_t(end))
-                break;
-            deltatime(ticks);
-            if (abort_)
-                return 0;
-            advancetime(uint32_t(ticks), elapsedms_, remainder_);
-            ticks_ = add32(ticks_, ticks); // a long track wraps as 32-bit ticks do
-            if (readevent(end) <= 0) {
-                stoptrack_ = 0;
-                return 0;
-            }
-            if (abort_)
-                return 0;
-        }
-    }
+    if (!(options_ & headersonly) && !readevents(end))
+        return 0;
     stoptrack_ = 0;
     seek(end);
     eventpos_ = pos_;
     endtrack(track);
     return 1;
+}
+
+// The events of the track being read, up to end; 0 when one could not be
+// read or the read failed. With a per-track copy, a delta time after an
+// event the copy calls got goes to the sink, and the runs of channel
+// messages after it take the fast path (copyrun).
+int MidiReader::readevents(int32_t end)
+{
+    const bool fast = NOTAVO_PASSTHROUGH && trackcopy_ && trackfast_;
+    bool tosink = false; // the event before went to the sink
+    while (!stoptrack_ && uint32_t(pos_) < uint32_t(end)) {
+        if (fast && tosink)
+            copyrun(end);
+        NOTAVO_ASSERT(uint32_t(pos_) < uint32_t(end));
+        if (midilength() > 0) {
+            int16_t percent = int16_t(int64_t(pos_) * 100 / midilength());
+            if (percent != percent_) {
+                percent_ = percent;
+                progress(percent);
+            }
+        }
+        int32_t ticks = Inline::readvarlen(*this);
+        // A delta time that reaches the chunk's end leaves no event in
+        // the chunk (files padded with a zero byte after end of track).
+        if (!abort_ && uint32_t(pos_) >= uint32_t(end))
+            break;
+        if (tosink)
+            copysink_->rawdelta(uint32_t(ticks));
+        else
+            deltatime(ticks);
+        if (abort_)
+            return 0;
+        advancetime(uint32_t(ticks), elapsedms_, remainder_);
+        ticks_ = add32(ticks_, ticks); // a long track wraps as 32-bit ticks do
+        const uint32_t copies = copies_;
+        if (readevent(end) <= 0) {
+            stoptrack_ = 0;
+            return 0;
+        }
+        if (abort_)
+            return 0;
+        tosink = trackcopy_ && copies_ != copies;
+    }
+    return 1;
+}
+
+// The fast path of the per-track copy, after an event the sink got: from
+// the reading position on, the channel messages of kinds copied as they
+// stand (no rule of the note offset for them), their data bytes clean,
+// each with a delta time below quietticks in one or two bytes, all inside
+// the buffer in use and ending before the chunk does, each starting before
+// the progress would be reported again: written into the sink's room as
+// the copy calls write them, the delta times with them. The reader is left
+// as the careful path leaves it; false when no message was taken.
+bool MidiReader::copyrun(int32_t end)
+{
+    uint32_t avail = 0;
+    const uint8_t *const base = Windows::buffered(*this, pos_, avail);
+    if (!base || avail < 4)
+        return false;
+    const uint8_t *const stop = base + std::min<int64_t>(avail, int64_t(end) - pos_);
+    // The first position whose progress is the next percent.
+    const int64_t next = (int64_t(percent_) + 1) * midilength();
+    const int64_t ahead = std::max<int64_t>(0, std::min<int64_t>((next + 99) / 100 - pos_, stop - base));
+    const uint8_t *const report = midilength() > 0 ? base + ahead : stop;
+    RawSink::Room room;
+    if (!copysink_->openroom(room))
+        return false;
+    const uint8_t *p = base, *message = nullptr;
+    int16_t status = runningstatus_;
+    uint32_t sum = 0, taken = 0;
+    while (p < report && stop - p >= 4 && RawSink::fits(room)) {
+        uint32_t dt = p[0];
+        const uint8_t *d = p + 1;
+        if (dt & 0x80) {
+            if (p[1] & 0x80)
+                break;
+            dt = (dt & 0x7F) << 7 | p[1];
+            ++d;
+        }
+        const uint8_t *const at = d;
+        int16_t s = *d;
+        if (s >= 0x80)
+            ++d;
+        else
+            s = status;
+        if (dt >= quietticks || uint16_t(s - 0x80) >= 0x70 || !copieschannel(s) ||
+            (s < 0xB0 && copyrules_.changesnotes(s & 0x0F)))
+            break;
+        const uint16_t count = (s & 0xE0) == 0xC0 ? 1 : 2;
+        if (d + count >= stop || ((d[0] | d[count - 1]) & 0x80))
+            break;
+        room.delta += dt;
+        notavo::emit::put(room, s, count, d);
+        status = s;
+        sum += dt;
+        ++taken;
+        message = at;
+        p = d + count;
+    }
+    NOTAVO_ASSERT(room.at <= room.end && p <= stop);
+    copysink_->closeroom(room);
+    if (taken == 0)
+        return false;
+    pos_ += int32_t(p - base);
+    eventpos_ = pos_ - int32_t(p - message);
+    runningstatus_ = status;
+    ticks_ = add32(ticks_, int32_t(sum));
+    addticks(sum, elapsedms_, remainder_);
+    copies_ += taken;
+    return true;
+}
+
+void MidiReader::copytracks(RawSink *sink, const CopyRules &rules)
+{
+    setcopy(sink, rules);
+    trackcopy_ = sink != nullptr;
 }
 
 int MidiReader::run()
@@ -778,18 +872,21 @@ int MidiReader::systemmessage(int16_t status)
         const uint8_t *d = Inline::readbytes(*this, count);
         if (!d)
             return 0;
-        if (copiessystem())
+        if (copiessystem()) {
             copysink_->copysystem(status, count, d);
-        else if (raw)
+            ++copies_;
+        } else if (raw) {
             event(status, int16_t(count), d);
-        else if (status == 0xF2)
+        } else if (status == 0xF2) {
             songposition(int16_t(d[0] + 128 * d[1]));
-        else
+        } else {
             songselect(d[0]);
+        }
         return 1;
     }
     if (copiessystem()) {
         copysink_->copysystem(status, 0, nullptr);
+        ++copies_;
         return 1;
     }
     if (raw) {
@@ -927,16 +1024,20 @@ int MidiReader::sysexpacketevent(int16_t status, int32_t body, int32_t len)
         const uint8_t *d = Inline::readbytes(*this, uint16_t(len));
         if (!d && len > 0)
             return 0;
-        if (copiespackets())
+        if (copiespackets()) {
             copysink_->copypacket(status, uint16_t(len), d);
-        else
+            ++copies_;
+        } else {
             sysexpacket(status, int16_t(len), d);
+        }
     } else {
         skip(len);
-        if (copiespackets())
+        if (copiespackets()) {
             copysink_->copypacket(status, copyspan(body, len));
-        else
+            ++copies_;
+        } else {
             sysexpacketfile(status, stream(), body, len);
+        }
     }
     return 1;
 }
@@ -959,6 +1060,7 @@ int MidiReader::sysexevent(int16_t status, int32_t limit)
         const int16_t n = int16_t(len);
         if (copiessysex()) {
             copysink_->copysysex(n, d);
+            ++copies_;
         } else if (!(options_ & plainsysex)) {
             if (sysexmatch(gmsystemonpattern, d, n))
                 gmsystemon();
@@ -977,12 +1079,14 @@ int MidiReader::sysexevent(int16_t status, int32_t limit)
         }
     } else {
         skip(len);
-        if (copiessysex())
+        if (copiessysex()) {
             copysink_->copysysex(copyspan(body, len));
-        else if (options_ & rawsystem)
+            ++copies_;
+        } else if (options_ & rawsystem) {
             eventfile(0xF0, stream(), body, len);
-        else
+        } else {
             sysexfile(stream(), body, len);
+        }
     }
     return 1;
 }
@@ -1135,6 +1239,7 @@ void MidiReader::copychannel(int16_t status, uint16_t count, const uint8_t *d)
 {
     if (status >= 0xB0 || d[0] >= 0x80 || !copyrules_.changesnotes(status & 0x0F)) {
         copysink_->copychannel(status, count, d);
+        ++copies_;
         return;
     }
     bool outside = false;
@@ -1147,6 +1252,7 @@ void MidiReader::copychannel(int16_t status, uint16_t count, const uint8_t *d)
     }
     const uint8_t moved[2] = {uint8_t(note), d[1]};
     copysink_->copychannel(status, count, moved);
+    ++copies_;
 }
 
 int MidiReader::copymetaevent(int16_t type, int32_t data, int32_t len)
@@ -1155,8 +1261,10 @@ int MidiReader::copymetaevent(int16_t type, int32_t data, int32_t len)
         // Longer than a window, so longer than any layout: only a key
         // signature's two values are looked at.
         uint8_t head[2] = {0, 0};
-        if (!byteat(data, head[0]) || !byteat(data + 1, head[1]) || !leftout(type, len, head))
+        if (!byteat(data, head[0]) || !byteat(data + 1, head[1]) || !leftout(type, len, head)) {
             copysink_->copymeta(type, copyspan(data, len));
+            ++copies_;
+        }
         return 1;
     }
     const uint8_t *d = Inline::readbytes(*this, uint16_t(len));
@@ -1189,4 +1297,5 @@ void MidiReader::copymetadata(int16_t type, uint16_t len, const uint8_t *d)
         tempo_ = int32_t(uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]);
     uint8_t moved[3];
     copysink_->copymeta(type, len, copyrules_.movedmeta(uint8_t(type), len, d, moved) ? moved : d);
+    ++copies_;
 }

@@ -22,6 +22,7 @@ public:
         rawchannelpressure = 0x0100,
         rawpitchbend = 0x0200,
         rawsystem = 0x0400, // system, meta and sysex-in-file to event()/eventfile()
+        nochannelscan = 0x0800, // no pre-scan for the track's channel: starttrack() gets -1
     };
 
     MidiReader(const char *name = nullptr, FILE *fp = nullptr, int mode = readmode);
@@ -178,6 +179,26 @@ protected:
     // reports (the merge lets them pass without asking quietstep); a delta
     // time of hugedelta ticks or more is never a real pause: it is reported.
     static constexpr uint32_t quietticks = 1000;
+
+    // The per-track copy: readtrack() copies each track to sink as it
+    // reads it. Every event whose kind rules leave to the library (see
+    // CopyRules) goes to sink through rules' transforms, never to a
+    // callback; the callbacks get the kinds rules intercept. A delta time
+    // goes to sink (RawSink::rawdelta) when the event before it in the
+    // track went there; otherwise (the first of a track, one after an event
+    // a callback got or a rule left out) to deltatime(), whose override
+    // hands it to sink itself, so that a subclass that leaves events out
+    // sees the pause they leave. Runs of channel messages copied as they
+    // stand take the fast path (into sink's free room, checked per message
+    // and not through the decoding) unless trackfastpath(false) or a
+    // library built without it: the output, the messages and the reader's
+    // state are the same. A null sink turns the copy off (every event to
+    // its callback). The callbacks of sink must leave this reader alone.
+    void copytracks(RawSink *sink, const CopyRules &rules = CopyRules());
+    void trackfastpath(bool on) { trackfast_ = on; }
+    // The notes a note offset of the copy moved outside 0 to 127 and left
+    // out, since the reader was made.
+    uint32_t copydroppednotes() const { return droppednotes_; }
     static constexpr uint32_t hugedelta = 0x1000000;
     // Whether a step of so many ticks is short of a pause that advancetime
     // reports. Coarse test: whole milliseconds per tick times whole
@@ -315,7 +336,14 @@ private:
     CopyRules copyrules_;
     uint8_t copiedchannels_ = 0;
     uint32_t droppednotes_ = 0;
+    // The events the copy calls got (a delta time after one of them goes to
+    // the sink); the per-track copy and its fast path are on.
+    uint32_t copies_ = 0;
+    bool trackcopy_ = false;
+    bool trackfast_ = true;
     void setcopy(RawSink *sink, const CopyRules &rules);
+    int readevents(int32_t end);
+    bool copyrun(int32_t end);
     bool copieschannel(int16_t status) const { return copiedchannels_ >> ((status >> 4) - 8) & 1u; }
     bool copiesmeta(int16_t type) const { return copysink_ && type != 0x2F && !copyrules_.interceptsmeta(uint8_t(type)); }
     bool copiessysex() const { return copysink_ && !copyrules_.interceptssysex(); }

@@ -100,6 +100,8 @@ public:
     // The delta time pending forgotten (a track's end written right after
     // the last event, however long the pause before it).
     void droppending() { pendingdelta_ = 0; }
+    // The ticks since the last event written in the track.
+    uint32_t pendingdelta() const { return pendingdelta_; }
 
 private:
     int32_t trackstart_ = -1;
