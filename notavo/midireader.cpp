@@ -404,12 +404,18 @@ int MidiReader::readheader()
 
 int16_t MidiReader::trackchannel(int32_t length)
 {
-    if (options_ & (headersonly | nochannelscan))
+    if (options_ & headersonly)
         return -1;
     const int32_t start = pos_;
     uint32_t n = maxwindow(start);
     if (uint32_t(length) < n)
         n = uint32_t(length);
+    // Without the channel asked for, the scan is left out where it cannot
+    // read past the end of the file (its last event ends a few bytes past
+    // its window at most); where it can, it fails the read as it did.
+    const int64_t overrun = 16;
+    if ((options_ & nochannelscan) && int64_t(start) + n + overrun <= midilength())
+        return -1;
     if (!window(uint16_t(n)))
         return -1;
     const int32_t end = start + int32_t(n);

@@ -22,7 +22,7 @@ public:
         rawchannelpressure = 0x0100,
         rawpitchbend = 0x0200,
         rawsystem = 0x0400, // system, meta and sysex-in-file to event()/eventfile()
-        nochannelscan = 0x0800, // no pre-scan for the track's channel: starttrack() gets -1
+        nochannelscan = 0x0800, // no channel for starttrack() (-1); the pre-scan only where it may fail the read
     };
 
     MidiReader(const char *name = nullptr, FILE *fp = nullptr, int mode = readmode);

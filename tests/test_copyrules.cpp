@@ -2,6 +2,7 @@
 // it does not intercept copied by the library, through the transforms
 // (note offset, tempo scale), the same on the fast path and the careful one.
 #include "copyrules.h"
+#include "karconverter.h"
 #include "lyricconverter.h"
 #include "mergingreader.h"
 #include "midiwriter.h"
@@ -317,4 +318,118 @@ TEST(CopyRules, CorpusTransposedAgreesWithMidoOnBothPaths)
         GTEST_SKIP() << r.out;
     std::cout << r.out << r.err;
     EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
+namespace {
+
+// The way back to .kar three ways: every event through the converter's
+// callbacks (the oracle), the library's per-track copy on its careful path
+// only, and with its fast path.
+struct KarRun {
+    int read;
+    int written;
+    Bytes out;
+    uint32_t dropped;
+};
+
+KarRun karcopy(const std::string &in, const std::string &out, const CopyRules &music, bool copy, bool fast)
+{
+    KarRun r;
+    {
+        KarConverter converter(in.c_str(), out.c_str(), true);
+        converter.setmusic(music);
+        converter.librarycopy(copy);
+        converter.fastpath(fast);
+        r.read = converter.run();
+        r.written = converter.closeoutput();
+        r.dropped = converter.droppednotes();
+    }
+    r.out = exists(out) ? readfile(out) : Bytes();
+    return r;
+}
+
+void expectsamekar(const std::string &in, const TempDir &dir, const CopyRules &music)
+{
+    const KarRun oracle = karcopy(in, dir.file("callbacks.mid"), music, false, false);
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast path" : "careful path");
+        const KarRun r = karcopy(in, dir.file("copy.mid"), music, true, fast);
+        EXPECT_EQ(r.read, oracle.read);
+        EXPECT_EQ(r.written, oracle.written);
+        EXPECT_EQ(r.dropped, oracle.dropped);
+        EXPECT_EQ(tohex(r.out), tohex(oracle.out));
+    }
+}
+
+std::vector<CopyRules> karmusic()
+{
+    CopyRules up, down, slow, nomelody;
+    up.noteoffset(2);
+    down.noteoffset(-60);
+    slow.temposcale(150);
+    nomelody.dropnotes(1u << 0);
+    return {CopyRules(), up, down, slow, nomelody};
+}
+
+} // namespace
+
+// The per-track copy against the callbacks on inputs made to meet each
+// of its paths: runs of channel messages with running status across a
+// meta event, delta times of three bytes and from the quiet step on, data
+// bytes above 7F, notes moved out of range, system-exclusive messages;
+// words as text events (every track copied) and as lyric events with a
+// text event between the notes (left out, its pause kept apart where it
+// would read as garbage), a format 2 file's patterns moved after each other.
+TEST(CopyRules, TrackCopyOfTheKarFormGivesTheCallbacksBytes)
+{
+    // Long enough that the progress, reported at each percent, lets runs
+    // of many messages pass.
+    const std::string bar = "00 C0 05 00 B0 07 64 00 90 3C 64 10 3E 64 00 FF 03 01 41 10 40 64 "
+                            "83 60 80 3C 40 00 3E 40 FF 7F 90 7E 64 00 E0 00 40 00 D0 20 "
+                            "00 90 3C 90 10 F0 03 41 10 F7 00 90 3C 00 81 80 80 00 90 3C 64 "
+                            "00 A0 3C 20 00 B0 80 10 10 80 3C 40 00 90 3C 64 00 43 64 10 80 3C 40 00 43 40 ";
+    std::string music;
+    for (int k = 0; k < 300; ++k)
+        music += bar;
+    music += "00 FF 2F 00";
+    const std::string conductor = "00 FF 51 03 07 A1 20 00 FF 58 04 04 02 18 08 00 FF 59 02 00 00 00 FF 2F 00";
+    const std::string textwords = "00 FF 01 02 40 4B 00 FF 01 03 40 54 41 10 FF 01 02 2F 6C 83 60 FF 01 02 6F 76 "
+                                  "00 FF 2F 00";
+    const std::string lyricwords = "00 FF 05 02 4C 6F 10 FF 05 02 76 65 83 60 FF 05 03 20 6D 65 00 FF 2F 00";
+    // A text event then a note, each after 2^23 ticks: together they would
+    // read as garbage.
+    const std::string gap = "00 90 40 64 84 80 80 00 FF 01 01 58 84 80 80 00 80 40 40 00 FF 2F 00";
+    const std::vector<std::pair<const char *, Bytes>> inputs = {
+        {"text words", smf(1, 480, {conductor, textwords, music})},
+        {"lyric words", smf(1, 480, {conductor, lyricwords, music, gap})},
+        {"format 0", smf(0, 96, {conductor.substr(0, conductor.size() - 12) + music})},
+        {"patterns", smf(2, 480, {conductor, lyricwords, music})},
+    };
+    TempDir dir;
+    for (const auto &input : inputs) {
+        SCOPED_TRACE(input.first);
+        const std::string in = dir.put("in.mid", input.second);
+        for (const CopyRules &rules : karmusic())
+            expectsamekar(in, dir, rules);
+    }
+}
+
+// Every song of the corpus and every damaged copy bench/compare.sh makes
+// of them is converted as the callbacks convert it; here the songs, as
+// they are and with each transform.
+TEST(CopyRules, TrackCopyOfTheCorpusGivesTheCallbacksBytes)
+{
+    LIROTEX_REQUIRE_CORPUS(corpus);
+    TempDir dir;
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(corpus)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".kar" && ext != ".mid" && ext != ".KAR" && ext != ".MID"))
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        for (const CopyRules &rules : karmusic())
+            expectsamekar(entry.path().string(), dir, rules);
+        ++n;
+    }
+    EXPECT_GE(n, 20u);
 }
