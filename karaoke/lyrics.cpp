@@ -5,6 +5,7 @@
 #include "textdecoder.h"
 #include "wordscensus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -751,8 +752,8 @@ uint8_t textflags(const TextStore::View &v, size_t k)
 }
 
 // What one event of the words (its text v, from source) begins with (see
-// WordsReading); whether it shows text beyond ASCII is noted in reading.
-uint8_t startflags(TextSource source, const TextStore::View &v, WordsReading &reading)
+// WordsReading); whether it shows text beyond ASCII is noted in beyond.
+uint8_t startflags(TextSource source, const TextStore::View &v, bool &beyond)
 {
     const char *tag = nullptr;
     size_t k = encodingtag(reinterpret_cast<const char *>(v.data), v.len, &tag);
@@ -771,8 +772,8 @@ uint8_t startflags(TextSource source, const TextStore::View &v, WordsReading &re
             break;
     }
     flags |= textflags(v, k);
-    for (size_t b = 0; b < v.len && !reading.beyondascii && !(flags & WordsReading::header); ++b)
-        reading.beyondascii = v.data[b] >= 0x80;
+    if (!beyond && !(flags & WordsReading::header))
+        beyond = !asciionly(v.data, v.len);
     return flags;
 }
 
@@ -783,7 +784,7 @@ void notestarts(const Store &events, const WordsSource &words, WordsReading &rea
     for (size_t i = 0; i < events.size(); ++i) {
         if (events.source(i) != words.source || events.track(i) != words.track)
             continue;
-        reading.starts.push_back(startflags(events.source(i), events.text(i), reading));
+        reading.starts.push_back(startflags(events.source(i), events.text(i), reading.beyondascii));
     }
 }
 
@@ -1031,9 +1032,105 @@ int readsong(const char *name, const char *encoding, Song &song, const SongRepor
     return result;
 }
 
+namespace {
+
+// What a reading without lines keeps of each text event the skim hands on:
+// its start flags (see WordsReading) and whether it shows a byte beyond
+// ASCII, for the words' events once the census has chosen them; and the
+// bytes of the few that carry song information (header lines, tags), the
+// only ones the information pass reads.
+class StartsReading {
+public:
+    void add(uint32_t tick, uint16_t track, TextSource source, const uint8_t *data, size_t len)
+    {
+        // As the store keeps them: no event is longer than its blocks.
+        len = std::min(len, longesttext);
+        const TextStore::View v{data, len};
+        bool beyond = false;
+        const uint8_t flags = startflags(source, v, beyond);
+        starts_.push_back(Start{track, source, flags, beyond});
+        if (carriesinfo(source, data, len))
+            info_.push(tick, 0, track, source, data, len);
+    }
+    // The reading of the words chosen.
+    void finish(const Words &words, bool xf, WordsReading &reading) const
+    {
+        WordsPasses passes;
+        if (!passes.start(words, nullptr, xf))
+            return;
+        reading.source = passes.words();
+        reading.encoding = words.encoding;
+        for (const Start &s : starts_) {
+            if (s.source != reading.source.source || s.track != reading.source.track)
+                continue;
+            reading.starts.push_back(s.flags);
+            reading.beyondascii = reading.beyondascii || s.beyond;
+        }
+        for (size_t i = 0; i < info_.size(); ++i)
+            passes.infoevent(viewof(info_, i), nullptr);
+        reading.song.info = passes.info();
+    }
+
+private:
+    // What the information pass reads (WordsPasses::infoevent): a header
+    // line, a lyric of tags, a tag that chooses the encoding.
+    static bool carriesinfo(TextSource source, const uint8_t *data, size_t len)
+    {
+        if (WordsCensus::isheader(source, data, len) || (source == TextSource::lyric && len > 1 && data[0] == '{'))
+            return true;
+        const char *tag = nullptr;
+        encodingtag(reinterpret_cast<const char *>(data), len, &tag);
+        return tag != nullptr;
+    }
+    static constexpr size_t longesttext = size_t(1) << 20;
+    struct Start {
+        uint16_t track;
+        TextSource source;
+        uint8_t flags;
+        bool beyond;
+    };
+    std::vector<Start> starts_;
+    TextStore info_;
+};
+
+// readwords without lines: the starts and the information only.
+int readstarts(const char *name, WordsReading &reading, const Words *chosen, Words *census)
+{
+    StartsReading starts;
+    bool xf = false;
+    const CensusFeed keepevent = [&](int16_t type, uint32_t tick, uint16_t track, const uint8_t *data, size_t len) {
+        TextSource source = TextSource::sysexlyric;
+        if (karaoke::isxfversion(type, data, len))
+            xf = true;
+        else if (type == 0xF0 || textsource(type, source))
+            starts.add(tick, track, source, data, len);
+    };
+    Words words = choosewords(name, chosen == nullptr, keepevent);
+    if (chosen)
+        words = *chosen;
+    else if (census)
+        *census = words;
+    FILE *f = fopen(name, "rb");
+    if (!f)
+        return -1;
+    fclose(f);
+    starts.finish(words, xf, reading);
+    return 1;
+}
+
+} // namespace
+
 int readwords(const char *name, WordsReading &reading, const Words *chosen, bool lines, Words *census)
 {
     reading = WordsReading();
+    if (!lines) {
+        try {
+            return readstarts(name, reading, chosen, census);
+        } catch (const std::bad_alloc &) {
+            reading = WordsReading();
+            return 0;
+        }
+    }
     try {
         // The census's skim reads the text-like events of the chunks that
         // hold any: they are kept as it hands them on.

@@ -6,6 +6,7 @@
 #define LIROTEX_LYRICS_H
 
 #include "karaoke.h"
+#include "textdecoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -246,10 +247,7 @@ private:
             return false;
         if (tagged_ || !c.valid)
             return true;
-        for (size_t i = 0; i < len; ++i)
-            if (data[i] >= 0x80)
-                return false;
-        return true;
+        return asciionly(data, len);
     }
     void addevent(TextSource source, uint16_t track, uint32_t tick, const uint8_t *data, size_t len);
 

@@ -603,6 +603,20 @@ void appendutf8(uint32_t c, std::string &out)
     }
 }
 
+bool asciionly(const uint8_t *data, size_t len)
+{
+    size_t i = 0;
+    for (uint64_t high = 0; i + 8 <= len; i += 8) {
+        memcpy(&high, data + i, 8);
+        if (high & 0x8080808080808080u)
+            return false;
+    }
+    for (; i < len; ++i)
+        if (data[i] >= 0x80)
+            return false;
+    return true;
+}
+
 bool isutf8(const uint8_t *data, size_t len, bool &multibyte)
 {
     bool multi = false;

@@ -28,6 +28,9 @@ std::unique_ptr<TextDecoder> makedecoder(const char *name);
 // character of two or more bytes, and left alone otherwise.
 bool isutf8(const uint8_t *data, size_t len, bool &multibyte);
 
+// True when every byte is below 0x80 (eight at a time).
+bool asciionly(const uint8_t *data, size_t len);
+
 // The code point of the UTF-8 sequence at text[i] (as a decoder writes
 // it), i moved past it; U+FFFD for a broken one.
 uint32_t nextcodepoint(const std::string &text, size_t &i);
