@@ -673,22 +673,14 @@ bool MidiReader::copyrun(int32_t end)
         uint32_t dt = p[0];
         const uint8_t *d = p + 1;
         if (dt & 0x80) {
-            if (p[1] & 0x80)
-                break;
-            dt = (dt & 0x7F) << 7 | p[1];
+            // A delta time of three bytes or more stops the run below.
+            dt = p[1] & 0x80 ? quietticks : (dt & 0x7F) << 7 | p[1];
             ++d;
         }
         const uint8_t *const at = d;
-        int16_t s = *d;
-        if (s >= 0x80)
-            ++d;
-        else
-            s = status;
-        if (dt >= quietticks || uint16_t(s - 0x80) >= 0x70 || !copieschannel(s) ||
-            (s < 0xB0 && copyrules_.changesnotes(s & 0x0F)))
-            break;
-        const uint16_t count = (s & 0xE0) == 0xC0 ? 1 : 2;
-        if (d + count >= stop || ((d[0] | d[count - 1]) & 0x80))
+        const int16_t s = *d >= 0x80 ? *d++ : status;
+        const uint16_t count = s >= 0x80 ? trackcounts_[s - 0x80] : 0;
+        if (count == 0 || dt >= quietticks || d + count >= stop || ((d[0] | d[count - 1]) & 0x80))
             break;
         room.delta += dt;
         notavo::emit::put(room, s, count, d);
@@ -715,6 +707,13 @@ void MidiReader::copytracks(RawSink *sink, const CopyRules &rules)
 {
     setcopy(sink, rules);
     trackcopy_ = sink != nullptr;
+    // The data bytes of each channel status the fast path copies as it
+    // stands: a kind the copy takes with no rule of the note offset for it.
+    for (int b = 0x80; b < 0xF0; ++b) {
+        const bool copied = trackcopy_ && copieschannel(int16_t(b));
+        const bool note = b < 0xB0 && rules.changesnotes(b & 0x0F);
+        trackcounts_[b - 0x80] = uint8_t(copied && !note ? ((b & 0xE0) == 0xC0 ? 1 : 2) : 0);
+    }
 }
 
 int MidiReader::run()

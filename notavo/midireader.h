@@ -341,6 +341,7 @@ private:
     uint32_t copies_ = 0;
     bool trackcopy_ = false;
     bool trackfast_ = true;
+    uint8_t trackcounts_[0x80] = {}; // by status 80 to FF: its data bytes when the fast path copies it, else 0
     void setcopy(RawSink *sink, const CopyRules &rules);
     int readevents(int32_t end);
     bool copyrun(int32_t end);

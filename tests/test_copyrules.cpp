@@ -357,7 +357,8 @@ void expectsamekar(const std::string &in, const TempDir &dir, const CopyRules &m
         EXPECT_EQ(r.read, oracle.read);
         EXPECT_EQ(r.written, oracle.written);
         EXPECT_EQ(r.dropped, oracle.dropped);
-        EXPECT_EQ(tohex(r.out), tohex(oracle.out));
+        const auto parted = std::mismatch(r.out.begin(), r.out.end(), oracle.out.begin(), oracle.out.end());
+        EXPECT_TRUE(r.out == oracle.out) << "the outputs part at byte " << (parted.first - r.out.begin());
     }
 }
 
