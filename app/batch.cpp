@@ -273,7 +273,9 @@ bool writereport(const char *name, const std::vector<BatchFile> &files, const st
         output.report();
         return false;
     }
-    FILE *fp = fopen(output.writename(), "wb");
+    FILE *fp = output.takefile();
+    if (!fp)
+        fp = fopen(output.writename(), "wb");
     if (!fp) {
         cli::openerror(name, errno);
         return false;
