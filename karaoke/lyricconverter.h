@@ -100,6 +100,7 @@ private:
     void writeopening();
     void writelyric(const std::string &text);
     void singform(int16_t len, const uint8_t *data);
+    bool singplain(int16_t len, const uint8_t *data, size_t index);
     void singxf(bool line, bool paragraph, const std::string &text);
     void formtext(const uint8_t *data, size_t len);
     size_t leadingmarks(const uint8_t *data, size_t len, bool &line, bool &paragraph);
@@ -116,8 +117,8 @@ private:
 
     LyricDialect dialect_ = cakewalk;
     std::shared_ptr<const WordsReading> reading_; // the words read first, for the XF and the standard form
-    std::vector<bool> endsword_;            // by event of the words: the next syllable begins a word
-    std::vector<bool> endsline_;            // and a line
+    std::vector<uint8_t> endsword_;         // by event of the words: the next syllable begins a word
+    std::vector<uint8_t> endsline_;         // and a line
     size_t wordsseen_ = 0;                  // events of the words with bytes met so far
     bool movedblank_ = false;               // the last syllable got the blank of the next
     bool pendingline_ = false;              // the last syllable ended its line

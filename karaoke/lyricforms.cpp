@@ -95,8 +95,8 @@ void LyricConverter::readforwords(const Words &chosen)
     bool word = true, line = true; // after the last syllable, a word and a line end
     const uint8_t breaks = WordsReading::linebreak | WordsReading::paragraphbreak;
     for (size_t i = starts.size(); i-- > 0;) {
-        endsword_[i] = word || (starts[i] & WordsReading::breakafter);
-        endsline_[i] = line || (starts[i] & WordsReading::breakafter);
+        endsword_[i] = word || (starts[i] & WordsReading::breakafter) ? 1 : 0;
+        endsline_[i] = line || (starts[i] & WordsReading::breakafter) ? 1 : 0;
         if (starts[i] & WordsReading::syllable) {
             word = (starts[i] & (WordsReading::blank | breaks)) != 0;
             line = (starts[i] & breaks) != 0;
@@ -160,6 +160,8 @@ void LyricConverter::writeopening()
 void LyricConverter::singform(int16_t len, const uint8_t *data)
 {
     const size_t index = wordsseen_ - 1;
+    if (singplain(len, data, index))
+        return;
     bool line = false, paragraph = false;
     const size_t at = leadingmarks(data, size_t(len), line, paragraph);
     // Before the first syllable a new line shows nothing: it is left out.
@@ -182,6 +184,49 @@ void LyricConverter::singform(int16_t len, const uint8_t *data)
         return;
     }
     singstandard(line, paragraph, index, text);
+}
+
+namespace {
+
+// The bytes a plain syllable is made of: printable ASCII but for the marks
+// of a line or paragraph, the tags' braces and the XF codes.
+struct PlainBytes {
+    bool plain[256] = {};
+    PlainBytes()
+    {
+        for (int c = 0x20; c < 0x7F; ++c)
+            plain[c] = std::string("/\\{}<>^%").find(char(c)) == std::string::npos;
+    }
+};
+
+} // namespace
+
+// The common syllable, written as it stands (the blank that ends a word
+// added in the standard form): plain bytes only, within a line (no line
+// begins before it), no blank at the end of a line's last syllable and, in
+// the standard form, none at its start after a blank moved. What the
+// general steps below make of such a syllable; false for any other.
+bool LyricConverter::singplain(int16_t len, const uint8_t *data, size_t index)
+{
+    static const PlainBytes bytes;
+    if (len <= 0 || !sungany_ || pendingline_ || pendingparagraph_)
+        return false;
+    for (int16_t i = 0; i < len; ++i)
+        if (!bytes.plain[data[i]])
+            return false;
+    const bool lastofline = index < endsline_.size() && endsline_[index];
+    if ((lastofline && data[len - 1] == ' ') || (dialect_ == standard && movedblank_ && data[0] == ' '))
+        return false;
+    movedblank_ = false;
+    if (dialect_ == standard && index < endsword_.size() && endsword_[index] && data[len - 1] != ' ') {
+        text_.assign(reinterpret_cast<const char *>(data), size_t(len));
+        text_ += ' ';
+        movedblank_ = true;
+        writelyric(text_);
+        return true;
+    }
+    writer_->meta(karaoke::lyrictype, uint16_t(len), data);
+    return true;
 }
 
 // Where the text of an event of the words begins: after its tags and its
@@ -252,18 +297,17 @@ void LyricConverter::singstandard(bool line, bool paragraph, size_t index, std::
 // characters left out and a tab a blank.
 void LyricConverter::formtext(const uint8_t *data, size_t len)
 {
-    text_.clear();
-    bool ascii = true;
-    for (size_t i = 0; i < len; ++i)
-        ascii = ascii && data[i] < 0x80;
     const char *p = reinterpret_cast<const char *>(data);
-    bool shown = ascii;
-    for (size_t i = 0; i < len && shown; ++i)
-        shown = data[i] >= 0x20 && data[i] != 0x7F;
-    if (shown) { // the common syllable: every byte shows
+    // The common syllable: every byte shows, in ASCII.
+    size_t shown = 0;
+    while (shown < len && uint8_t(data[shown] - 0x20) < 0x5F)
+        ++shown;
+    if (shown == len) {
         text_.assign(p, len);
         return;
     }
+    text_.clear();
+    const bool ascii = asciionly(data, len);
     std::string onebyte;
     if (!ascii && decoder_) {
         std::string u;

@@ -751,12 +751,27 @@ uint8_t textflags(const TextStore::View &v, size_t k)
     return flags;
 }
 
-// What one event of the words (its text v, from source) begins with (see
-// WordsReading); whether it shows text beyond ASCII is noted in beyond.
-uint8_t startflags(TextSource source, const TextStore::View &v, bool &beyond)
+// The first byte of the common syllable: it shows and begins no tag, mark
+// or header line (as WordsCensus::issyllable sees it).
+bool plainstart(uint8_t c)
 {
+    return c > 0x20 && c != 0x7F && c != karaoke::linemark && c != karaoke::paragraphmark && c != '{' &&
+           c != karaoke::headermark && c != 'X';
+}
+
+// What one event of the words (its text v, from source) begins with (see
+// WordsReading); whether it shows text beyond ASCII is noted in beyond,
+// the encoding its tags choose (null for none) in encoding when given.
+uint8_t startflags(TextSource source, const TextStore::View &v, bool &beyond, const char **encoding = nullptr)
+{
+    if (v.len > 0 && plainstart(v.data[0])) {
+        const uint8_t e = v.data[v.len - 1];
+        beyond = beyond || !asciionly(v.data, v.len);
+        return uint8_t(WordsReading::syllable |
+                       (e == karaoke::lineend || e == karaoke::paragraphend ? WordsReading::breakafter : 0));
+    }
     const char *tag = nullptr;
-    size_t k = encodingtag(reinterpret_cast<const char *>(v.data), v.len, &tag);
+    size_t k = encodingtag(reinterpret_cast<const char *>(v.data), v.len, encoding ? encoding : &tag);
     uint8_t flags = 0;
     if (WordsCensus::isheader(source, v.data, v.len))
         flags |= WordsReading::header;
@@ -1047,9 +1062,12 @@ public:
         len = std::min(len, longesttext);
         const TextStore::View v{data, len};
         bool beyond = false;
-        const uint8_t flags = startflags(source, v, beyond);
+        const char *tag = nullptr;
+        const uint8_t flags = startflags(source, v, beyond, &tag);
         starts_.push_back(Start{track, source, flags, beyond});
-        if (carriesinfo(source, data, len))
+        // What the information pass reads (WordsPasses::infoevent): a
+        // header line, a lyric of tags, a tag that chooses the encoding.
+        if ((flags & WordsReading::header) || tag || (source == TextSource::lyric && len > 1 && data[0] == '{'))
             info_.push(tick, 0, track, source, data, len);
     }
     // The reading of the words chosen.
@@ -1072,16 +1090,6 @@ public:
     }
 
 private:
-    // What the information pass reads (WordsPasses::infoevent): a header
-    // line, a lyric of tags, a tag that chooses the encoding.
-    static bool carriesinfo(TextSource source, const uint8_t *data, size_t len)
-    {
-        if (WordsCensus::isheader(source, data, len) || (source == TextSource::lyric && len > 1 && data[0] == '{'))
-            return true;
-        const char *tag = nullptr;
-        encodingtag(reinterpret_cast<const char *>(data), len, &tag);
-        return tag != nullptr;
-    }
     static constexpr size_t longesttext = size_t(1) << 20;
     struct Start {
         uint16_t track;
