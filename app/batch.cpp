@@ -27,6 +27,7 @@
 #include <unistd.h>
 #endif
 #ifdef __linux__
+#include <pthread.h>
 #include <sched.h>
 #endif
 #ifdef __GLIBC__
@@ -385,16 +386,56 @@ std::vector<size_t> folderorder(const std::vector<BatchFile> &files)
 }
 
 // The processors this process may run on (taskset, a container's set of
-// processors): more conversions at once than those only take turns.
-size_t usablecores()
-{
+// processors), and where each conversion thread starts: on one of its own
+// among them. Left to itself the scheduler may keep two new threads on one
+// processor for long (measured on 2 processors: 1.0 to 1.7 of them busy,
+// 1.95 with each thread placed). A thread placed is free to move again.
+class Processors {
+public:
+    Processors()
+    {
 #ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return size_t(CPU_COUNT(&set));
+        known_ = sched_getaffinity(0, sizeof set_, &set_) == 0 && CPU_COUNT(&set_) > 0;
 #endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
+    }
+    // More conversions at once than these only take turns.
+    size_t count() const
+    {
+#ifdef __linux__
+        if (known_)
+            return size_t(CPU_COUNT(&set_));
+#endif
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+    // The calling thread, conversion k, moved to the k-th processor (in
+    // turn), then allowed every one again.
+    void place(size_t k) const
+    {
+#ifdef __linux__
+        if (!known_)
+            return;
+        size_t skip = k % count();
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (!CPU_ISSET(c, &set_) || skip-- > 0)
+                continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(c, &one);
+            if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0)
+                pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
+            return;
+        }
+#else
+        (void)k;
+#endif
+    }
+
+private:
+#ifdef __linux__
+    cpu_set_t set_;
+#endif
+    bool known_ = false;
+};
 
 // The memory a conversion frees stays with the process for the next one
 // (up to a few conversions' worth): handed back to the system after each
@@ -562,7 +603,8 @@ int convertbatch(const std::vector<const char *> &names, const BatchOptions &opt
         return 1;
     }
 
-    size_t jobs = options.jobs > 0 ? size_t(options.jobs) : usablecores();
+    const Processors processors;
+    size_t jobs = options.jobs > 0 ? size_t(options.jobs) : processors.count();
     keepfreedmemory();
     jobs = std::min({jobs, size_t(maxjobs), std::max<size_t>(files.size(), 1)});
     const std::vector<size_t> order = folderorder(files);
@@ -592,7 +634,8 @@ int convertbatch(const std::vector<const char *> &names, const BatchOptions &opt
     try {
         threads.reserve(jobs - 1);
         for (size_t t = 1; t < jobs; ++t)
-            threads.emplace_back([&] {
+            threads.emplace_back([&, t] {
+                processors.place(t);
                 while (convertnext()) {
                 }
             });
@@ -600,6 +643,7 @@ int convertbatch(const std::vector<const char *> &names, const BatchOptions &opt
         // No room for another thread (its stack): those started and this
         // one convert every file.
     }
+    processors.place(0);
     Printer printer(files, results, lock, finished);
     while (convertnext())
         printer.print(false);
