@@ -201,11 +201,11 @@ struct PlainBytes {
 
 } // namespace
 
-// The common syllable, written as it stands (the blank that ends a word
-// added in the standard form): plain bytes only, within a line (no line
-// begins before it), no blank at the end of a line's last syllable and, in
-// the standard form, none at its start after a blank moved. What the
-// general steps below make of such a syllable; false for any other.
+// The common syllable, written as it stands (in the standard form the
+// blank that ends a word moved to its end): plain bytes only, within a line
+// (no line begins before it), no blank at the end of a line's last
+// syllable. What the general steps below make of such a syllable; false
+// for any other.
 bool LyricConverter::singplain(int16_t len, const uint8_t *data, size_t index)
 {
     static const PlainBytes bytes;
@@ -214,15 +214,29 @@ bool LyricConverter::singplain(int16_t len, const uint8_t *data, size_t index)
     for (int16_t i = 0; i < len; ++i)
         if (!bytes.plain[data[i]])
             return false;
+    // In the standard form the blank moved to the syllable before is left out.
+    if (dialect_ == standard && movedblank_ && data[0] == ' ') {
+        if (len == 1)
+            return false;
+        ++data;
+        --len;
+    }
     const bool lastofline = index < endsline_.size() && endsline_[index];
-    if ((lastofline && data[len - 1] == ' ') || (dialect_ == standard && movedblank_ && data[0] == ' '))
+    if (lastofline && data[len - 1] == ' ')
         return false;
     movedblank_ = false;
     if (dialect_ == standard && index < endsword_.size() && endsword_[index] && data[len - 1] != ' ') {
-        text_.assign(reinterpret_cast<const char *>(data), size_t(len));
-        text_ += ' ';
         movedblank_ = true;
-        writelyric(text_);
+        uint8_t word[256];
+        if (size_t(len) >= sizeof word) {
+            text_.assign(reinterpret_cast<const char *>(data), size_t(len));
+            text_ += ' ';
+            writelyric(text_);
+            return true;
+        }
+        memcpy(word, data, size_t(len));
+        word[len] = ' ';
+        writer_->meta(karaoke::lyrictype, uint16_t(len + 1), word);
         return true;
     }
     writer_->meta(karaoke::lyrictype, uint16_t(len), data);

@@ -759,16 +759,39 @@ bool plainstart(uint8_t c)
            c != karaoke::headermark && c != 'X';
 }
 
+// The flags of the common syllable, which begins with a byte that shows
+// (plainstart) or a blank: what the steps of startflags give it. False
+// for any other text.
+bool plainflags(const TextStore::View &v, uint8_t &flags)
+{
+    if (v.len == 0)
+        return false;
+    const uint8_t c = v.data[0], e = v.data[v.len - 1];
+    const uint8_t after = e == karaoke::lineend || e == karaoke::paragraphend ? WordsReading::breakafter : 0;
+    if (plainstart(c)) {
+        flags = uint8_t(WordsReading::syllable | after);
+        return true;
+    }
+    if (c != ' ')
+        return false;
+    flags = uint8_t(WordsReading::blank | after);
+    for (size_t i = 1; i < v.len; ++i)
+        if (v.data[i] > 0x20 && v.data[i] != 0x7F) {
+            flags |= WordsReading::syllable;
+            break;
+        }
+    return true;
+}
+
 // What one event of the words (its text v, from source) begins with (see
 // WordsReading); whether it shows text beyond ASCII is noted in beyond,
 // the encoding its tags choose (null for none) in encoding when given.
 uint8_t startflags(TextSource source, const TextStore::View &v, bool &beyond, const char **encoding = nullptr)
 {
-    if (v.len > 0 && plainstart(v.data[0])) {
-        const uint8_t e = v.data[v.len - 1];
+    uint8_t plain = 0;
+    if (plainflags(v, plain)) {
         beyond = beyond || !asciionly(v.data, v.len);
-        return uint8_t(WordsReading::syllable |
-                       (e == karaoke::lineend || e == karaoke::paragraphend ? WordsReading::breakafter : 0));
+        return plain;
     }
     const char *tag = nullptr;
     size_t k = encodingtag(reinterpret_cast<const char *>(v.data), v.len, encoding ? encoding : &tag);
