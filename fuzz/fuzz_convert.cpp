@@ -737,7 +737,9 @@ bool convert(LyricDialect dialect, const std::string &out, bool reread, uint32_t
 // words leave out). To each form and back to .kar gives the same lines at
 // the same times (the 7-bit form, without line breaks, the same syllables)
 // and, for the forms that carry it, the title; the XF, the standard and the
-// .kar form, to .kar and back, give the same events of the form's kind.
+// .kar form, to .kar and back, give the same events of the form's kind
+// (unless the way back puts them between the packets of a divided message
+// whose first packet then re-reads as a message up to an F7).
 bool convertsclean(LyricDialect dialect, const std::string &in, const std::string &out)
 {
     unlink(out.c_str());
@@ -893,6 +895,22 @@ private:
 
 unsigned long roundtripped = 0;
 
+// Whether a conversion of path in dialect, without transforms, writes the
+// first packet of a divided message apart from its continuation where it
+// re-reads as a message up to an F7 (see Expected::packetsapart): a .kar's
+// words in their own track can fall between the packets of its music track.
+bool packetreread(const std::string &path, LyricDialect dialect)
+{
+    const Transforms kept = transforms;
+    transforms = Transforms();
+    Expected e(path.c_str(), dialect);
+    if (!e.stream())
+        fail("input not opened");
+    e.run();
+    transforms = kept;
+    return e.packetsapart(true, e.tick);
+}
+
 void roundtrips()
 {
     Song input;
@@ -943,7 +961,7 @@ void roundtrips()
         readwords(form.c_str(), written);
         const TextSource kind = f.kind == karaoke::texttype ? TextSource::text : TextSource::lyric;
         if (f.kind && written.source.source == kind && convertsclean(f.dialect, back, again) &&
-            kindevents(again, f.kind) != kindevents(form, f.kind))
+            !packetreread(back, f.dialect) && kindevents(again, f.kind) != kindevents(form, f.kind))
             fail("a form, to .kar and back, changes the form's events", size_t(f.dialect));
     }
     ++roundtripped;

@@ -8,7 +8,7 @@ nothing for a file without them; reads as far as the file is sound."""
 import struct
 import sys
 
-LIMIT = 4096  # a few hundred texts: the target stays fast on them
+LIMIT = 512  # the first texts: the target stays fast on short inputs
 SYSEX_LYRIC = b"\x00\x20\x0B\x10\x7D"
 
 

@@ -112,10 +112,11 @@ corpusof() { if [ -n "${FUZZ_CORPUS:-}" ]; then echo "$FUZZ_CORPUS/$1"; else ech
 start=$(date +%s)
 deadline=$((start + seconds))
 
-# The seeds whole (the corpus's files are under 64 KB, the read-path target
-# puts its call sequence in front); the lyrics target's text grows past the
-# reader's buffer from far fewer bytes.
-maxlen() { if [ "$1" = fuzz_lyrics ]; then echo 20000; else echo 66000; fi; }
+# The conversion target takes its seeds whole (the corpus's files are under
+# 64 KB); the read path's cost grows with the file's length and does not need
+# it, and the lyrics target's text grows past the reader's buffer from far
+# fewer bytes: longer seeds enter those two cut to 20000 bytes.
+maxlen() { if [ "$1" = fuzz_convert ]; then echo 66000; else echo 20000; fi; }
 
 # worker TARGET K: sessions of TARGET one after another until the deadline
 # or the goal; a session that ends otherwise stopped at a finding (libFuzzer
@@ -179,10 +180,12 @@ for target in $targets; do
 done
 echo "fuzz: at most $seconds s$([ "$goal" -gt 0 ] && echo ", until $goal executions in all")"
 
-# The goal: the sessions are interrupted once the executions add up to it.
+# The goal: the sessions are interrupted once the executions add up to it,
+# or at the deadline (a session started late may still be loading its corpus,
+# which libFuzzer's time limit does not cut short).
 while [ -n "$(jobs -r)" ]; do
     sleep 5
-    if [ "$goal" -gt 0 ] && [ "$(total)" -ge "$goal" ]; then
+    if { [ "$goal" -gt 0 ] && [ "$(total)" -ge "$goal" ]; } || [ "$(date +%s)" -ge $((deadline + 5)) ]; then
         touch "$run/stop"
         # Again until every worker is gone: one may have been starting a
         # session.
@@ -200,8 +203,19 @@ end=$(date +%s)
 
 # ---- the summary ----
 
+# The coverage of each target's corpus and seeds: one pass over them, the
+# targets at the same time.
+for target in $started; do
+    LIROTEX_FUZZ_STATS=1 "$build/$target" "$(corpusof "$target")" "$build/seeds-$target" -runs=0 \
+        -timeout=10 -rss_limit_mb=2048 -max_len="$(maxlen "$target")" >"$run/coverage-$target.log" 2>&1 &
+done
+wait
+
+# lastcov LOG: the cov and ft of a session's last status line.
+lastcov() { grep '^#[0-9]' "$1" | tail -1 | sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 \2/p'; }
+
 summary() {
-    local all=0 target n cov sessions
+    local all=0 target n cov sessions best
     for target in $started; do
         n=0
         sessions=0
@@ -211,12 +225,12 @@ summary() {
             sessions=$((sessions + 1))
         done
         all=$((all + n))
-        # The coverage of the corpus and seeds: one pass over them.
-        cov=$(LIROTEX_FUZZ_STATS=1 "$build/$target" "$(corpusof "$target")" "$build/seeds-$target" -runs=0 \
-                -timeout=10 -rss_limit_mb=2048 -max_len="$(maxlen "$target")" 2>&1 | grep -m1 'INITED' |
-              sed -n 's/.*\(cov: [0-9]*\) \(ft: [0-9]*\).*/\1 \2/p')
-        echo "fuzz: $target: $n executions in $sessions sessions; ${cov:-cov: ? ft: ?} at the end;" \
-             "corpus $(ls "$(corpusof "$target")" | wc -l) inputs, seeds $(ls "$build/seeds-$target" | wc -l)"
+        cov=$(grep -m1 'INITED' "$run/coverage-$target.log" | sed -n 's/.*\(cov: [0-9]*\) \(ft: [0-9]*\).*/\1 \2/p')
+        best=$(for f in "$run/logs/$target"-*.log; do lastcov "$f"; done |
+               awk '$1 > c {c = $1} $2 > t {t = $2} END {if (NR) printf "cov: %d ft: %d", c, t}')
+        echo "fuzz: $target: $n executions in $sessions sessions; corpus and seeds ${cov:-cov: ? ft: ?}" \
+             "(highest of a session ${best:-?}); corpus $(ls "$(corpusof "$target")" | wc -l) inputs," \
+             "seeds $(ls "$build/seeds-$target" | wc -l)"
         # The conversion target's counts, from the last that each session printed.
         for f in "$run/logs/$target"-*.log; do
             [ -e "$f" ] && grep '^compared [0-9]* of [0-9]* conversions' "$f" | tail -1
