@@ -66,6 +66,9 @@ bool LyricConverter::formheader(int16_t type, const uint8_t *data, size_t len) c
 {
     if (!publishedform())
         return false;
+    // The common syllable of a .kar: a text event that begins no XF header.
+    if (type == karaoke::texttype && (len == 0 || data[0] != 'X'))
+        return false;
     if (karaoke::isxfversion(type, data, len) || karaoke::isxfheader(type, data, len))
         return true;
     // An event of tags only (song information, character set).
