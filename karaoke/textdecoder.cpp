@@ -605,16 +605,28 @@ void appendutf8(uint32_t c, std::string &out)
 
 bool asciionly(const uint8_t *data, size_t len)
 {
+    // Mostly a syllable of a few bytes: under eight, two loads of four that
+    // overlap, or the bytes one by one under four.
+    uint32_t a = 0, b = 0;
+    if (len < 4) {
+        for (size_t i = 0; i < len; ++i)
+            a |= data[i];
+        return !(a & 0x80);
+    }
+    if (len < 8) {
+        memcpy(&a, data, 4);
+        memcpy(&b, data + len - 4, 4);
+        return !((a | b) & 0x80808080u);
+    }
     size_t i = 0;
     for (uint64_t high = 0; i + 8 <= len; i += 8) {
         memcpy(&high, data + i, 8);
         if (high & 0x8080808080808080u)
             return false;
     }
-    for (; i < len; ++i)
-        if (data[i] >= 0x80)
-            return false;
-    return true;
+    uint64_t last = 0;
+    memcpy(&last, data + len - 8, 8);
+    return !(last & 0x8080808080808080u);
 }
 
 bool isutf8(const uint8_t *data, size_t len, bool &multibyte)

@@ -142,6 +142,22 @@ TEST(TextDecoder, InvalidSequenceTheConverterTakesIsReplacedOnce)
     EXPECT_TRUE(more == "\uFFFDA\uAC00" || more == "\u327EA\uAC00") << more;
 }
 
+// Every length around the steps of the look (one by one, two loads of
+// four, eight at a time and the last eight), with one byte above 7F at
+// each place or none.
+TEST(TextDecoder, AsciiOnlyFindsAByteAbove7FAnywhere)
+{
+    for (size_t len = 0; len <= 20; ++len) {
+        std::vector<uint8_t> text(len, 'a');
+        EXPECT_TRUE(asciionly(text.data(), len)) << len;
+        for (size_t at = 0; at < len; ++at) {
+            text[at] = 0x80;
+            EXPECT_FALSE(asciionly(text.data(), len)) << len << " " << at;
+            text[at] = 'a';
+        }
+    }
+}
+
 TEST(TextDecoder, KnowsNamesCaseBlindAndRefusesOthers)
 {
     for (const char *name : {"", "cp1251", "windows-1251", "shift_jis", "sjis", "gbk", "big5", "koi8-r", "latin1",
