@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "karaoke.h"
 #include "textdecoder.h"
+#include "wordscensus.h"
 
 #include <cerrno>
 #include <new>
@@ -80,9 +81,19 @@ int KarConverter::run()
     if (!stream())
         return 0;
     // The words are read first: the words track comes before the tracks
-    // that follow the first.
-    readwords(inname_.c_str(), reading_);
-    keepall_ = reading_.source.track == 0 || reading_.source.source == TextSource::text;
+    // that follow the first. Words that are text events already stay where
+    // they are: then the census alone tells.
+    Words words;
+    try {
+        words = choosewords(inname_.c_str());
+    } catch (const std::bad_alloc &) {
+        words = Words(); // as the reading of the words takes it
+    }
+    keepall_ = words.source.track == 0 || words.source.source == TextSource::text;
+    if (!keepall_) {
+        readwords(inname_.c_str(), reading_, &words);
+        keepall_ = reading_.source.track == 0 || reading_.source.source == TextSource::text;
+    }
     utf8_ = !keepall_ && !fitswindows1252(reading_.song);
     const int ok = MidiReader::run();
     if (writer_ && !inserted_ && !keepall_)
