@@ -738,8 +738,8 @@ bool convert(LyricDialect dialect, const std::string &out, bool reread, uint32_t
 // the same times (the 7-bit form, without line breaks, the same syllables)
 // and, for the forms that carry it, the title; the XF, the standard and the
 // .kar form, to .kar and back, give the same events of the form's kind
-// (unless the way back puts them between the packets of a divided message
-// whose first packet then re-reads as a message up to an F7).
+// (unless a form's output puts events between the packets of a divided
+// message, where the first packet may re-read as a message up to an F7).
 bool convertsclean(LyricDialect dialect, const std::string &in, const std::string &out)
 {
     unlink(out.c_str());
@@ -895,20 +895,49 @@ private:
 
 unsigned long roundtripped = 0;
 
-// Whether a conversion of path in dialect, without transforms, writes the
-// first packet of a divided message apart from its continuation where it
-// re-reads as a message up to an F7 (see Expected::packetsapart): a .kar's
-// words in their own track can fall between the packets of its music track.
-bool packetreread(const std::string &path, LyricDialect dialect)
+// Whether a written file's first track (lengths as the writer sets them)
+// holds the first packet of a divided message with another event than an F7
+// packet after it. Where words or headers of a form fall between the packets, the
+// reader may take the first for a message up to an F7 (see
+// Expected::packetsapart), and what follows reads as other events.
+bool writtenapart(const std::string &path)
 {
-    const Transforms kept = transforms;
-    transforms = Transforms();
-    Expected e(path.c_str(), dialect);
-    if (!e.stream())
-        fail("input not opened");
-    e.run();
-    transforms = kept;
-    return e.packetsapart(true, e.tick);
+    const std::string f = slurp(path);
+    size_t i = 22; // header chunk, track chunk's type and length
+    uint8_t status = 0;
+    bool open = false; // an F0 packet without its F7 just before
+    auto varlen = [&](uint32_t &v) {
+        v = 0;
+        for (int n = 0; n < 4 && i < f.size(); ++n) {
+            const uint8_t b = uint8_t(f[i++]);
+            v = v << 7 | (b & 0x7Fu);
+            if (b < 0x80)
+                return true;
+        }
+        return false;
+    };
+    uint32_t v = 0;
+    while (i < f.size() && varlen(v) && i < f.size()) {
+        if (uint8_t(f[i]) >= 0x80)
+            status = uint8_t(f[i++]);
+        if (open && status != 0xF7)
+            return true;
+        if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+            const bool end = status == 0xFF && i < f.size() && f[i] == 0x2F;
+            if (status == 0xFF)
+                ++i;
+            if (!varlen(v) || v > f.size() - i || end)
+                return false;
+            const bool closed = v > 0 && f[i + v - 1] == '\xF7';
+            open = status == 0xF0 ? !closed : open && !closed;
+            i += v;
+        } else {
+            open = false;
+            static const uint8_t system[16] = {0, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            i += status >= 0xF0 ? system[status & 15] : (status & 0xE0) == 0xC0 ? 1 : 2;
+        }
+    }
+    return false;
 }
 
 void roundtrips()
@@ -961,7 +990,8 @@ void roundtrips()
         readwords(form.c_str(), written);
         const TextSource kind = f.kind == karaoke::texttype ? TextSource::text : TextSource::lyric;
         if (f.kind && written.source.source == kind && convertsclean(f.dialect, back, again) &&
-            !packetreread(back, f.dialect) && kindevents(again, f.kind) != kindevents(form, f.kind))
+            !writtenapart(form) && !writtenapart(again) &&
+            kindevents(again, f.kind) != kindevents(form, f.kind))
             fail("a form, to .kar and back, changes the form's events", size_t(f.dialect));
     }
     ++roundtripped;
@@ -1042,7 +1072,7 @@ void formsmusic(const std::vector<Event> *plain)
         unlink(out.c_str());
         Converter c(inpath.c_str(), out.c_str(), dialect, true, &words);
         const int read = c.run();
-        if (c.closeoutput() && read && modelled(c.messages, pauses, leftout) && plain) {
+        if (c.closeoutput() && read && modelled(c.messages, pauses, leftout) && plain && !writtenapart(out)) {
             samemusic(music(out), *plain, "a form's music differs from the plain conversion's", dialect);
             ++formschecked;
         }
@@ -1055,7 +1085,7 @@ void formsmusic(const std::vector<Event> *plain)
     rules.dropnotes(transforms.dropped >= 0 ? uint16_t(1u << transforms.dropped) : 0);
     k.setmusic(rules);
     const int read = k.run();
-    if (k.closeoutput() && read && modelled(k.messages, pauses, leftout) && plain) {
+    if (k.closeoutput() && read && modelled(k.messages, pauses, leftout) && plain && !writtenapart(out)) {
         samemusic(music(out), *plain, "the .kar form's music differs from the plain conversion's", kar);
         ++formschecked;
     }
