@@ -1124,6 +1124,23 @@ private:
     TextStore info_;
 };
 
+// The census's skim of name, each text-like event handed to keepevent;
+// words are chosen's when given, else the census's (copied to census when
+// set). False when the file cannot be opened.
+bool skimwords(const char *name, const Words *chosen, Words *census, const CensusFeed &keepevent, Words &words)
+{
+    words = choosewords(name, chosen == nullptr, keepevent);
+    if (chosen)
+        words = *chosen;
+    else if (census)
+        *census = words;
+    FILE *f = fopen(name, "rb");
+    if (!f)
+        return false;
+    fclose(f);
+    return true;
+}
+
 // readwords without lines: the starts and the information only.
 int readstarts(const char *name, WordsReading &reading, const Words *chosen, Words *census)
 {
@@ -1136,15 +1153,9 @@ int readstarts(const char *name, WordsReading &reading, const Words *chosen, Wor
         else if (type == 0xF0 || textsource(type, source))
             starts.add(tick, track, source, data, len);
     };
-    Words words = choosewords(name, chosen == nullptr, keepevent);
-    if (chosen)
-        words = *chosen;
-    else if (census)
-        *census = words;
-    FILE *f = fopen(name, "rb");
-    if (!f)
+    Words words;
+    if (!skimwords(name, chosen, census, keepevent, words))
         return -1;
-    fclose(f);
     starts.finish(words, xf, reading);
     return 1;
 }
@@ -1176,15 +1187,9 @@ int readwords(const char *name, WordsReading &reading, const Words *chosen, bool
                 events.push(tick, 0, track, source, data, len);
         };
         // Given the words, the skim only counts.
-        Words words = choosewords(name, chosen == nullptr, keepevent);
-        if (chosen)
-            words = *chosen;
-        else if (census)
-            *census = words;
-        FILE *f = fopen(name, "rb");
-        if (!f)
+        Words words;
+        if (!skimwords(name, chosen, census, keepevent, words))
             return -1;
-        fclose(f);
         ModelSink keep(reading.song);
         buildwords(events, nullptr, keep, &reading, xf, &words, lines);
         return 1;

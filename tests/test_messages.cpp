@@ -214,12 +214,12 @@ TEST(Messages, PageScriptsHoldNoProgramText)
 {
     const std::vector<std::string> scripts = sources("web", {".js"});
     ASSERT_FALSE(scripts.empty());
-    static const std::regex spec("%[0-9.]*l*[a-zA-Z]");
+    static const std::regex conversion("%[0-9.]*l*[a-zA-Z]");
     for (const std::string &script : scripts) {
         const std::string text = readtext(script);
         for (size_t k = 0; k < message::rowcount(); ++k) {
             const std::string format = message::rows()[k].text;
-            for (auto piece = std::sregex_token_iterator(format.begin(), format.end(), spec, -1);
+            for (auto piece = std::sregex_token_iterator(format.begin(), format.end(), conversion, -1);
                  piece != std::sregex_token_iterator(); ++piece) {
                 const std::string literal = *piece;
                 if (literal.size() >= 10) {

@@ -194,12 +194,12 @@ function patternof(format) {
   let source = '';
   const kinds = [];
   for (let i = 0; i < format.length; i++) {
-    const spec = /^%(0?\d*)(?:\.(\d+))?l*([duXs])/.exec(format.slice(i));
-    if (!spec) {
+    const conversion = /^%(0?\d*)(?:\.(\d+))?l*([duXs])/.exec(format.slice(i));
+    if (!conversion) {
       source += format[i].replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
       continue;
     }
-    const [all, , precision, letter] = spec;
+    const [all, , precision, letter] = conversion;
     kinds.push(letter);
     source += { d: '(-?\\d+)', u: '(\\d+)', X: '([0-9A-F]+)', s: precision ? `([\\s\\S]{${precision}})` : '([\\s\\S]*?)' }[letter];
     i += all.length - 1;
